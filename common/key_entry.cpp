@@ -1,0 +1,160 @@
+#include "common/key_entry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/console.hpp"
+#include "common/run_signals.hpp"
+#include "common/terminal.hpp"
+
+namespace common {
+namespace {
+
+constexpr int enter = 13;
+constexpr std::size_t slot_count = 15;
+constexpr std::size_t keystroke_limit = 7;
+
+using key_slots = std::array<std::int32_t, slot_count>;
+
+constexpr std::array<std::string_view, 6> instruction_lines = {
+    "Enter a key.  Minimum 1 Character.  Maximum 7 Characters\n",
+    "All characters that can be typed at a keyboard are valid.\n",
+    "Some systems may require a Caps Lock to enter small letters (miniscule).\n",
+    "Null keys are permitted.\n",
+    "Using a null key will not provide \"uncrackable\" encryption.\n",
+    "Please enter a key:\n",
+};
+
+constexpr std::array<std::string_view, 4> null_key_warning = {
+    "Your key is a null key.\n",
+    "A null key is permitted.  However, a null key gives less security.\n",
+    "Using a null key will not provide \"uncrackable\" encryption.\n",
+    "Re-enter a key? (Y/N)\n",
+};
+
+bool is_yes(int answer) {
+  return (answer & 0xFF) == 'Y' || (answer & 0xFF) == 'y';
+}
+bool is_no(int answer) {
+  return (answer & 0xFF) == 'N' || (answer & 0xFF) == 'n';
+}
+
+// The slots up to the first that holds 0, one character each.
+std::string echo_text(const key_slots& slots, key_echo echo) {
+  std::string text;
+  if (echo == key_echo::each_character) {
+    for (std::size_t i = 0; slots[i] != 0; ++i) {
+      text.push_back(static_cast<char>(static_cast<std::uint8_t>(slots[i])));
+    }
+  } else {
+    std::array<char, slot_count> bytes{};
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      bytes[i] = static_cast<char>(static_cast<std::uint8_t>(slots[i]));
+    }
+    text = bytes.data();
+  }
+  return text;
+}
+
+key_string accepted_key(const key_slots& slots) {
+  key_string key;
+  while (key.length < key_string::max_length && slots[key.length] != 0 &&
+         slots[key.length] != enter) {
+    key.codes[key.length] = static_cast<std::uint8_t>(slots[key.length]);
+    ++key.length;
+  }
+  return key;
+}
+
+// One attempt: the slots it filled and whether it was accepted; nullopt when
+// the console failed.
+struct attempt_result {
+  key_slots slots{};
+  bool accepted = false;
+};
+
+std::optional<attempt_result> run_attempt(key_console& console, key_echo echo) {
+  attempt_result attempt;
+  for (const auto line : instruction_lines) {
+    console.print(line);
+  }
+  for (std::size_t i = 0; i < keystroke_limit; ++i) {
+    const int code = console.read_key();
+    if (code < 0) {
+      return std::nullopt;
+    }
+    attempt.slots[i] = code;
+    if (code == enter) {
+      break;
+    }
+  }
+  const bool null_key = attempt.slots[0] == enter;
+  console.print("\nYour Key is: ");
+  console.print(echo_text(attempt.slots, echo));
+  console.print(null_key ? "Your key is a null key.\n" : "\n");
+  console.print("Correct? (Y/N) \n");
+  const int answer = console.read_key();
+  if (answer < 0) {
+    return std::nullopt;
+  }
+  console.print("\n");
+  if (is_no(answer)) {
+    return attempt;
+  }
+  if (null_key) {
+    for (const auto line : null_key_warning) {
+      console.print(line);
+    }
+    const int reentry = console.read_key();
+    if (reentry < 0) {
+      return std::nullopt;
+    }
+    console.print("\n");
+    attempt.accepted = is_no(reentry) && is_yes(answer);
+  } else {
+    attempt.accepted = is_yes(answer);
+  }
+  return attempt;
+}
+
+class terminal_console final : public key_console {
+ public:
+  void print(std::string_view text) override { say(text); }
+  int read_key() override { return keys_.read_key(); }
+
+ private:
+  console_keys keys_;
+};
+
+}  // namespace
+
+std::optional<key_string> run_key_dialog(key_console& console, key_echo echo) {
+  for (;;) {
+    const std::optional<attempt_result> attempt = run_attempt(console, echo);
+    if (!attempt) {
+      return std::nullopt;
+    }
+    if (attempt->accepted) {
+      return accepted_key(attempt->slots);
+    }
+  }
+}
+
+key_string enter_key(key_echo echo) {
+  std::optional<key_string> key;
+  {
+    terminal_console console;
+    key = run_key_dialog(console, echo);
+  }
+  if (!key) {
+    remove_output();
+    say("Could not read from the console");
+    std::exit(1);
+  }
+  return *key;
+}
+
+}  // namespace common

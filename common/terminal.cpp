@@ -1,0 +1,143 @@
+#include "common/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+namespace common {
+namespace {
+
+// The signals that would leave the terminal in keystroke mode.
+constexpr std::array caught_signals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
+                                       SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+
+volatile std::sig_atomic_t caught_signal = 0;
+std::array<struct sigaction, caught_signals.size()> saved_actions{};
+
+extern "C" void record_signal(int sig) {
+  caught_signal = sig;
+}
+
+sigset_t caught_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : caught_signals) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+int set_attributes(int fd, const struct termios& settings) {
+  int result = 0;
+  while ((result = tcsetattr(fd, TCSANOW, &settings)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+}  // namespace
+
+console_keys::console_keys() {
+  fd_ = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd_ >= 0 && !enter_keystroke_mode()) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+console_keys::~console_keys() {
+  if (fd_ >= 0) {
+    leave_keystroke_mode();
+    close(fd_);
+  }
+}
+
+// The terminal is switched before the handlers go in, so that a background
+// job is stopped by job control here instead of reading a key.
+bool console_keys::enter_keystroke_mode() {
+  if (tcgetattr(fd_, &saved_) != 0) {
+    return false;
+  }
+  struct termios keystroke = saved_;
+  keystroke.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+  keystroke.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+  keystroke.c_cc[VMIN] = 1;
+  keystroke.c_cc[VTIME] = 0;
+  if (set_attributes(fd_, keystroke) != 0) {
+    return false;
+  }
+  caught_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = record_signal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < caught_signals.size(); ++i) {
+    sigaction(caught_signals[i], &action, &saved_actions[i]);
+  }
+  // Held back except while waiting for a key, so that none slips in between
+  // the test of caught_signal and the wait.
+  const sigset_t set = caught_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &saved_mask_);
+  in_keystroke_mode_ = true;
+  return true;
+}
+
+void console_keys::leave_keystroke_mode() {
+  if (!in_keystroke_mode_) {
+    return;
+  }
+  in_keystroke_mode_ = false;
+  set_attributes(fd_, saved_);
+  for (std::size_t i = 0; i < caught_signals.size(); ++i) {
+    sigaction(caught_signals[i], &saved_actions[i], nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+// With the terminal and the handlers as they were, the signal does what it
+// would have done: end the run (its handler removes the output) or stop the
+// process. A process that is continued goes back to keystroke mode.
+void console_keys::resend_caught_signal() {
+  const int sig = caught_signal;
+  caught_signal = 0;
+  leave_keystroke_mode();
+  kill(getpid(), sig);
+  if (!enter_keystroke_mode()) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+int console_keys::read_key() {
+  while (fd_ >= 0) {
+    if (caught_signal != 0) {
+      resend_caught_signal();
+      continue;
+    }
+    struct pollfd wait_for_key {
+      fd_, POLLIN, 0
+    };
+    if (ppoll(&wait_for_key, 1, nullptr, &saved_mask_) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    std::uint8_t key = 0;
+    const ssize_t got = read(fd_, &key, 1);
+    if (got == 1) {
+      while (write(fd_, &key, 1) < 0 && errno == EINTR) {
+      }
+      return key;
+    }
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace common

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+namespace common {
+
+// Single keystrokes from the console itself (/dev/tty), never from standard
+// input. While it lives the terminal gives each key at once, unedited, Enter
+// as 13, and the reader echoes what it reads; the previous settings come back
+// when it ends and before any signal that would leave them changed takes
+// effect. Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning; after a stop and a
+// continue the keystroke mode comes back.
+class console_keys {
+ public:
+  console_keys();
+  ~console_keys();
+  console_keys(const console_keys&) = delete;
+  console_keys& operator=(const console_keys&) = delete;
+
+  // The code of the next key, 0 to 255; -1 when the console cannot be read
+  // (there is none, it failed, or it ended).
+  int read_key();
+
+ private:
+  bool enter_keystroke_mode();
+  void leave_keystroke_mode();
+  void resend_caught_signal();
+
+  int fd_ = -1;
+  bool in_keystroke_mode_ = false;
+  struct termios saved_ {};
+  sigset_t saved_mask_{};
+};
+
+}  // namespace common

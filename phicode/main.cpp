@@ -1,0 +1,13 @@
+#include "common/file_pair.hpp"
+#include "common/key_entry.hpp"
+#include "common/processing_loop.hpp"
+#include "phicode/block_coder.hpp"
+
+int main() {
+  common::file_pair files = common::open_file_pair();
+  common::show_banner("Phicode Version 1.0\n", "Usage: pgmname input-file-name\n");
+  const common::key_string key = common::enter_key(common::key_echo::each_character);
+  phicode::block_coder coder(key);
+  common::run_processing_loop(files, coder);
+  common::finish_run(files);
+}
