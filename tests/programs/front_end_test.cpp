@@ -1,0 +1,182 @@
+// The file dialogue and the run, as a user meets them in each program.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "programs.hpp"
+
+namespace quv_test {
+namespace {
+
+class front_end : public testing::TestWithParam<const program*> {
+ protected:
+  const program& p() const { return *GetParam(); }
+
+  // Runs the program with `name` typed and, unless it fails to open a file,
+  // the pause and a null key answered. The transcript is kept.
+  int run(const std::string& name, const std::vector<std::string>& arguments = {}) {
+    console_session session(p().path, dir.path(), arguments);
+    session.send_input(name + "\n");
+    if (session.wait_for_any({"Press <enter> to continue", "Could not open"}) == 0) {
+      session.send_input("typed before Enter\n");
+      if (p().keyed) {
+        EXPECT_TRUE(accept_null_key(session)) << session.transcript();
+      }
+    } else {
+      session.send_input("\n");
+    }
+    const int status = session.wait_exit();
+    transcript = session.transcript();
+    return status;
+  }
+
+  // What a null-key run prints between the pause and the end.
+  std::string dialog() const {
+    if (!p().keyed) {
+      return "";
+    }
+    return key_instructions() + "\r" + key_review("\r", true) + "Y\n" + null_key_warning() + "N\n";
+  }
+
+  scratch_dir dir;
+  std::string transcript;
+};
+
+TEST_P(front_end, codes_a_file_and_says_so) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300001}}) {
+    const bytes input = random_bytes(size, static_cast<std::uint32_t>(size));
+    write_file(dir.file("data.bin"), input);
+    const int status = run("data.bin");
+    EXPECT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_EQ(transcript,
+              std::string(name_prompt) + banner(p()) + dialog() + std::string(complete));
+    EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input)) << size << " bytes";
+    EXPECT_EQ(read_file(dir.file("data.bin")), input);
+  }
+}
+
+TEST_P(front_end, output_name_is_the_typed_name_with_quv_appended) {
+  ::mkdir(dir.file("sub").c_str(), 0755);
+  const bytes input = random_bytes(100, 7);
+  for (const std::string name :
+       {"a file name longer than twelve.txt", "twice.quv", "sub/x", "-dash", "   "}) {
+    write_file(dir.file(name), input);
+    EXPECT_TRUE(exited_with(run(name), 0)) << name << ": " << transcript;
+    EXPECT_EQ(read_file(dir.file(name + ".quv")), encode(p(), input)) << name;
+  }
+}
+
+TEST_P(front_end, empty_lines_repeat_the_prompt) {
+  write_file(dir.file("f"), random_bytes(10, 1));
+  EXPECT_TRUE(exited_with(run("\n\nf"), 0));
+  EXPECT_EQ(transcript.rfind(std::string(name_prompt) + std::string(name_prompt) +
+                                 std::string(name_prompt) + banner(p()),
+                             0),
+            0U)
+      << transcript;
+}
+
+TEST_P(front_end, a_line_ended_by_carriage_return_and_newline_names_the_file) {
+  write_file(dir.file("crlf"), random_bytes(10, 2));
+  EXPECT_TRUE(exited_with(run("crlf\r"), 0)) << transcript;
+  EXPECT_TRUE(file_exists(dir.file("crlf.quv")));
+}
+
+TEST_P(front_end, an_existing_output_is_replaced) {
+  const bytes input = random_bytes(50, 3);
+  write_file(dir.file("f"), input);
+  write_file(dir.file("f.quv"), random_bytes(5000, 4));
+  EXPECT_TRUE(exited_with(run("f"), 0));
+  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));
+}
+
+TEST_P(front_end, command_line_arguments_change_nothing) {
+  const bytes input = random_bytes(999, 5);
+  write_file(dir.file("f"), input);
+  EXPECT_TRUE(exited_with(run("f", {"--help", "other.txt", "-k", "key"}), 0));
+  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));
+  EXPECT_FALSE(file_exists(dir.file("other.txt.quv")));
+}
+
+TEST_P(front_end, an_input_that_cannot_be_opened_is_reported) {
+  ::mkdir(dir.file("folder").c_str(), 0755);
+  ::mkfifo(dir.file("fifo").c_str(), 0600);
+  for (const std::string name : {"no such file", "folder", "fifo"}) {
+    const int status = run(name);
+    EXPECT_TRUE(exited_with(status, 1)) << name << ": " << status;
+    EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open input file " + name);
+    EXPECT_FALSE(file_exists(dir.file(name + ".quv"))) << name;
+  }
+}
+
+TEST_P(front_end, an_output_that_cannot_be_opened_is_reported) {
+  write_file(dir.file("f"), random_bytes(10, 6));
+  ::mkdir(dir.file("f.quv").c_str(), 0755);
+  EXPECT_TRUE(exited_with(run("f"), 1));
+  EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file f.quv");
+}
+
+TEST_P(front_end, an_output_name_that_leads_to_the_input_leaves_it_untouched) {
+  const bytes input = random_bytes(64, 8);
+  write_file(dir.file("hard"), input);
+  ASSERT_EQ(::link(dir.file("hard").c_str(), dir.file("hard.quv").c_str()), 0);
+  write_file(dir.file("soft"), input);
+  ASSERT_EQ(::symlink("soft", dir.file("soft.quv").c_str()), 0);
+  for (const std::string name : {"hard", "soft"}) {
+    EXPECT_TRUE(exited_with(run(name), 1)) << name;
+    EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file " + name + ".quv");
+    EXPECT_EQ(read_file(dir.file(name)), input) << name;
+  }
+}
+
+TEST_P(front_end, a_full_disk_is_a_failure_not_a_success) {
+  write_file(dir.file("f"), random_bytes(300000, 9));
+  ASSERT_EQ(::symlink("/dev/full", dir.file("f.quv").c_str()), 0);
+  EXPECT_TRUE(exited_with(run("f"), 1));
+  EXPECT_EQ(transcript, std::string(name_prompt) + banner(p()) + dialog() +
+                            "Could not write output file f.quv");
+}
+
+TEST_P(front_end, input_that_ends_at_the_name_prompt_ends_the_program) {
+  console_session session(p().path, dir.path());
+  session.send_input("\n");
+  session.close_input();
+  EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  EXPECT_EQ(session.transcript(), std::string(name_prompt) + std::string(name_prompt));
+}
+
+TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
+  write_file(dir.file("f"), random_bytes(10, 10));
+  console_session session(p().path, dir.path());
+  session.send_input("f\n");
+  ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
+  session.close_input();
+  EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  EXPECT_EQ(session.transcript(), std::string(name_prompt) + banner(p()));
+  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+}
+
+TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_signal) {
+  write_file(dir.file("f"), random_bytes(10, 11));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    console_session session(p().path, dir.path());
+    session.send_input("f\n");
+    ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
+    ASSERT_TRUE(file_exists(dir.file("f.quv")));
+    session.send_signal(sig);
+    EXPECT_TRUE(killed_by(session.wait_exit(), sig)) << sig;
+    EXPECT_FALSE(file_exists(dir.file("f.quv"))) << sig;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, front_end,
+                         testing::Values(&digitweave_program(), &phicode_program(),
+                                         &homosub_program()),
+                         [](const testing::TestParamInfo<const program*>& info) {
+                           return info.param->name;
+                         });
+
+}  // namespace
+}  // namespace quv_test

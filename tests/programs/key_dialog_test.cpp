@@ -1,0 +1,173 @@
+// The key entry dialog of the keyed programs, typed at their controlling
+// terminal one answer after the prompt it answers.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "programs.hpp"
+
+namespace quv_test {
+namespace {
+
+common::key_string key_of(std::string_view codes) {
+  common::key_string key;
+  for (const char c : codes) {
+    key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
+  }
+  return key;
+}
+
+// Each step waits for a prompt and then types its keys.
+struct step {
+  std::string_view prompt;
+  std::string keys;
+};
+
+class key_dialog : public testing::TestWithParam<const program*> {
+ protected:
+  const program& p() const { return *GetParam(); }
+
+  void SetUp() override { write_file(dir.file("f"), input); }
+
+  // Starts the program and answers the file dialogue.
+  std::unique_ptr<console_session> start(
+      console_session::terminal mode = console_session::terminal::controlling) {
+    auto session =
+        std::make_unique<console_session>(p().path, dir.path(), std::vector<std::string>{}, mode);
+    session->send_input("f\n");
+    EXPECT_TRUE(session->wait_for("Press <enter> to continue"));
+    before = session->terminal_settings();
+    session->send_input("\n");
+    return session;
+  }
+
+  // Runs the dialog by `steps` and checks its console text, the key that the
+  // output shows, and the terminal left as it was.
+  void expect_dialog(const std::vector<step>& steps, const std::string& dialog_text,
+                     std::string_view key_codes) {
+    const auto session = start();
+    for (const auto& s : steps) {
+      ASSERT_TRUE(session->wait_for(s.prompt)) << session->transcript();
+      session->type(s.keys);
+    }
+    EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
+    EXPECT_EQ(session->transcript(),
+              std::string(name_prompt) + banner(p()) + dialog_text + std::string(complete));
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key_of(key_codes)));
+    EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
+  }
+
+  static constexpr std::string_view enter_key = "Please enter a key:\n";
+  static constexpr std::string_view correct = "Correct? (Y/N) \n";
+  static constexpr std::string_view reenter = "Re-enter a key? (Y/N)\n";
+
+  scratch_dir dir;
+  bytes input = random_bytes(1000, 42);
+  struct termios before {};
+};
+
+TEST_P(key_dialog, a_key_ended_by_enter_and_confirmed) {
+  expect_dialog({{enter_key, "abc\r"}, {correct, "Y"}},
+                key_instructions() + "abc\r" + key_review("abc\r", false) + "Y\n", "abc");
+}
+
+TEST_P(key_dialog, no_starts_a_new_attempt) {
+  expect_dialog({{enter_key, "xy\r"}, {correct, "n"}, {enter_key, "k\r"}, {correct, "y"}},
+                key_instructions() + "xy\r" + key_review("xy\r", false) + "n\n" +
+                    key_instructions() + "k\r" + key_review("k\r", false) + "y\n",
+                "k");
+}
+
+TEST_P(key_dialog, a_null_key_accepted_is_an_empty_key) {
+  expect_dialog(
+      {{enter_key, "\r"}, {correct, "Y"}, {reenter, "n"}},
+      key_instructions() + "\r" + key_review("\r", true) + "Y\n" + null_key_warning() + "n\n", "");
+}
+
+TEST_P(key_dialog, a_null_key_can_be_re_entered) {
+  expect_dialog(
+      {{enter_key, "\r"}, {correct, "y"}, {reenter, "Y"}, {enter_key, "q\r"}, {correct, "Y"}},
+      key_instructions() + "\r" + key_review("\r", true) + "y\n" + null_key_warning() + "Y\n" +
+          key_instructions() + "q\r" + key_review("q\r", false) + "Y\n",
+      "q");
+}
+
+TEST_P(key_dialog, an_unrecognised_answer_starts_a_new_attempt) {
+  expect_dialog({{enter_key, "ab\r"},
+                 {correct, "x"},
+                 {enter_key, "\r"},
+                 {correct, "?"},
+                 {reenter, "N"},
+                 {enter_key, "z\r"},
+                 {correct, "Y"}},
+                key_instructions() + "ab\r" + key_review("ab\r", false) + "x\n" +
+                    key_instructions() + "\r" + key_review("\r", true) + "?\n" +
+                    null_key_warning() + "N\n" + key_instructions() + "z\r" +
+                    key_review("z\r", false) + "Y\n",
+                "z");
+}
+
+TEST_P(key_dialog, seven_keystrokes_end_the_entry_without_enter) {
+  expect_dialog({{enter_key, "abcdefg"}, {correct, "Y"}},
+                key_instructions() + "abcdefg" + key_review("abcdefg", false) + "Y\n", "abcdefg");
+}
+
+TEST_P(key_dialog, an_enter_after_a_seventh_keystroke_answers_the_question) {
+  expect_dialog({{enter_key, "abcdefg\r"}, {enter_key, "h\r"}, {correct, "Y"}},
+                key_instructions() + "abcdefg" + key_review("abcdefg", false) + "\r\n" +
+                    key_instructions() + "h\r" + key_review("h\r", false) + "Y\n",
+                "h");
+}
+
+TEST_P(key_dialog, control_keys_are_stored_and_erase_nothing) {
+  // Backspace, Escape, Ctrl-S and a byte above 127 are keys like any other.
+  expect_dialog(
+      {{enter_key, "a\x7f\x1b\x13\xe9\r"}, {correct, "Y"}},
+      key_instructions() + "a\x7f\x1b\x13\xe9\r" + key_review("a\x7f\x1b\x13\xe9\r", false) + "Y\n",
+      "a\x7f\x1b\x13\xe9");
+}
+
+TEST_P(key_dialog, a_zero_keystroke_ends_the_key_and_its_echo) {
+  using namespace std::string_literals;
+  expect_dialog({{enter_key, "ab\0cd\r"s}, {correct, "Y"}},
+                key_instructions() + "ab\0cd\r"s + key_review("ab", false) + "Y\n", "ab");
+}
+
+TEST_P(key_dialog, ctrl_c_restores_the_terminal_and_removes_the_output) {
+  const auto session = start();
+  ASSERT_TRUE(session->wait_for(enter_key));
+  session->type("ab\x03");
+  EXPECT_TRUE(killed_by(session->wait_exit(), SIGINT)) << session->transcript();
+  EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
+  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+}
+
+TEST_P(key_dialog, a_signal_during_the_dialog_restores_the_terminal_and_removes_the_output) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    const auto session = start();
+    ASSERT_TRUE(session->wait_for(enter_key));
+    session->type("a");
+    ASSERT_TRUE(session->wait_for("a"));
+    session->send_signal(sig);
+    EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig;
+    EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings())) << sig;
+    EXPECT_FALSE(file_exists(dir.file("f.quv"))) << sig;
+  }
+}
+
+TEST_P(key_dialog, without_a_console_the_run_ends_without_output) {
+  const auto session = start(console_session::terminal::none);
+  EXPECT_TRUE(exited_with(session->wait_exit(), 1));
+  EXPECT_EQ(session->transcript(),
+            std::string(name_prompt) + banner(p()) + "Could not read from the console");
+  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, key_dialog,
+                         testing::Values(&phicode_program(), &homosub_program()),
+                         [](const testing::TestParamInfo<const program*>& info) {
+                           return info.param->name;
+                         });
+
+}  // namespace
+}  // namespace quv_test

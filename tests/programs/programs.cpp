@@ -1,0 +1,109 @@
+#include "programs.hpp"
+
+#include <sys/wait.h>
+
+#include "digitweave/bit_packer.hpp"
+#include "homosub/substitution_coder.hpp"
+#include "phicode/block_coder.hpp"
+
+namespace quv_test {
+
+const program& digitweave_program() {
+  static const program p{"digitweave", DIGITWEAVE_PROGRAM, "Orvane Version 1.0\n", false,
+                         [](const common::key_string&) -> std::unique_ptr<common::stream_coder> {
+                           return std::make_unique<digitweave::weave_coder>();
+                         }};
+  return p;
+}
+
+const program& phicode_program() {
+  static const program p{
+      "phicode", PHICODE_PROGRAM, "Phicode Version 1.0\n", true,
+      [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
+        return std::make_unique<phicode::block_coder>(key);
+      }};
+  return p;
+}
+
+const program& homosub_program() {
+  static const program p{
+      "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
+      [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
+        return std::make_unique<homosub::substitution_coder>(key);
+      }};
+  return p;
+}
+
+bytes encode(const program& p, const bytes& input, const common::key_string& key) {
+  const auto coder = p.make_coder(key);
+  bytes output(coder->code_bound(input.size()) + coder->close_bound());
+  std::size_t size = coder->code(input, output.data());
+  size += coder->close(output.data() + size);
+  output.resize(size);
+  return output;
+}
+
+std::string banner(const program& p) {
+  return p.banner_line1 + "Usage: pgmname input-file-name\n" +
+         "The output file has the same name as the input file with a \"QUV\" extension.\n" +
+         "Press <enter> to continue";
+}
+
+std::string key_instructions() {
+  return "Enter a key.  Minimum 1 Character.  Maximum 7 Characters\n"
+         "All characters that can be typed at a keyboard are valid.\n"
+         "Some systems may require a Caps Lock to enter small letters (miniscule).\n"
+         "Null keys are permitted.\n"
+         "Using a null key will not provide \"uncrackable\" encryption.\n"
+         "Please enter a key:\n";
+}
+
+std::string key_review(std::string_view echo, bool null_key) {
+  return "\nYour Key is: " + std::string(echo) + (null_key ? "Your key is a null key.\n" : "\n") +
+         "Correct? (Y/N) \n";
+}
+
+std::string null_key_warning() {
+  return "Your key is a null key.\n"
+         "A null key is permitted.  However, a null key gives less security.\n"
+         "Using a null key will not provide \"uncrackable\" encryption.\n"
+         "Re-enter a key? (Y/N)\n";
+}
+
+bool accept_null_key(console_session& session) {
+  if (!session.wait_for("Please enter a key:\n")) {
+    return false;
+  }
+  session.type("\r");
+  if (!session.wait_for("Correct? (Y/N) \n")) {
+    return false;
+  }
+  session.type("Y");
+  if (!session.wait_for("Re-enter a key? (Y/N)\n")) {
+    return false;
+  }
+  session.type("N");
+  return true;
+}
+
+int run_program(const program& p, const scratch_dir& dir, const std::string& input_name) {
+  console_session session(p.path, dir.path());
+  session.send_input(input_name + "\n");
+  if (!session.wait_for("Press <enter> to continue")) {
+    return session.wait_exit();
+  }
+  session.send_input("\n");
+  if (p.keyed) {
+    accept_null_key(session);
+  }
+  return session.wait_exit();
+}
+
+bool exited_with(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+bool killed_by(int status, int sig) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+}  // namespace quv_test

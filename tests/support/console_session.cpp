@@ -1,0 +1,203 @@
+#include "console_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace quv_test {
+namespace {
+
+[[noreturn]] void exec_program(const std::string& program, const std::string& directory,
+                               const std::vector<std::string>& arguments) {
+  if (chdir(directory.c_str()) != 0) {
+    _exit(126);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+console_session::console_session(const std::string& program, const std::string& directory,
+                                 const std::vector<std::string>& arguments, terminal mode) {
+  int input_pipe[2];
+  if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  int slave_fd = -1;
+  if (openpty(&master_fd_, &slave_fd, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty");
+  }
+  struct termios settings {};
+  tcgetattr(slave_fd, &settings);
+  settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  tcsetattr(slave_fd, TCSANOW, &settings);
+  fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid_ == 0) {
+    setsid();
+    if (mode == terminal::controlling) {
+      ioctl(slave_fd, TIOCSCTTY, 0);
+    }
+    dup2(input_pipe[0], STDIN_FILENO);
+    dup2(slave_fd, STDOUT_FILENO);
+    dup2(slave_fd, STDERR_FILENO);
+    if (slave_fd > STDERR_FILENO) {
+      close(slave_fd);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    exec_program(program, directory, arguments);
+  }
+  close(slave_fd);
+  close(input_pipe[0]);
+  input_fd_ = input_pipe[1];
+}
+
+console_session::~console_session() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_input();
+  if (master_fd_ >= 0) {
+    close(master_fd_);
+  }
+}
+
+void console_session::send_input(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(input_fd_, text.data(), text.size());
+    if (put <= 0) {
+      return;  // the program has gone; what it printed tells the test why
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+void console_session::close_input() {
+  if (input_fd_ >= 0) {
+    close(input_fd_);
+    input_fd_ = -1;
+  }
+}
+
+void console_session::type(std::string_view keys) {
+  while (!keys.empty()) {
+    const ssize_t put = write(master_fd_, keys.data(), keys.size());
+    if (put <= 0) {
+      return;
+    }
+    keys.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+void console_session::send_signal(int sig) {
+  kill(pid_, sig);
+}
+
+bool console_session::read_more(std::chrono::steady_clock::time_point deadline) {
+  if (output_ended_) {
+    return false;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    return false;
+  }
+  struct pollfd ready {
+    master_fd_, POLLIN, 0
+  };
+  const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+  if (polled <= 0) {
+    return polled < 0 && errno == EINTR;
+  }
+  char buffer[4096];
+  const ssize_t got = read(master_fd_, buffer, sizeof buffer);
+  if (got <= 0) {
+    // EIO once every holder of the terminal's other side has closed it.
+    output_ended_ = !(got < 0 && errno == EINTR);
+    return !output_ended_;
+  }
+  transcript_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool console_session::wait_for(std::string_view text, std::chrono::seconds limit) {
+  return wait_for_any({text}, limit) == 0;
+}
+
+int console_session::wait_for_any(std::initializer_list<std::string_view> texts,
+                                  std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int index = 0;
+    for (const auto text : texts) {
+      const auto at = transcript_.find(text, consumed_);
+      if (at != std::string::npos) {
+        consumed_ = at + text.size();
+        return index;
+      }
+      ++index;
+    }
+    if (!read_more(deadline)) {
+      return -1;
+    }
+  }
+}
+
+int console_session::wait_exit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!exited_) {
+    const pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      exited_ = true;
+      throw std::runtime_error("program did not end in time");
+    }
+    if (!read_more(
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  while (read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) {
+  }
+  return status_;
+}
+
+struct termios console_session::terminal_settings() const {
+  struct termios settings {};
+  tcgetattr(master_fd_, &settings);
+  return settings;
+}
+
+bool same_terminal_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace quv_test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quv_test {
+
+// A program run as a user meets it: standard input a pipe for the typed
+// lines, standard output and error a pseudo-terminal that is also its
+// controlling terminal, where keystrokes are typed. The terminal does no
+// output processing, so the transcript holds the program's bytes as written.
+class console_session {
+ public:
+  enum class terminal { controlling, none };
+
+  console_session(const std::string& program, const std::string& directory,
+                  const std::vector<std::string>& arguments = {},
+                  terminal mode = terminal::controlling);
+  ~console_session();
+  console_session(const console_session&) = delete;
+  console_session& operator=(const console_session&) = delete;
+
+  void send_input(std::string_view text);  // to standard input
+  void close_input();
+  void type(std::string_view keys);  // at the terminal
+  void send_signal(int sig);
+
+  // Waits until the console shows `text` after all that earlier waits passed
+  // over; false if it does not come (the program ended or the time ran out).
+  bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(30));
+  // The same for the first of several texts to come; its index, or -1.
+  int wait_for_any(std::initializer_list<std::string_view> texts,
+                   std::chrono::seconds limit = std::chrono::seconds(30));
+  // Waits for the end of the program and returns its wait status; the
+  // transcript then holds everything it printed.
+  int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
+
+  const std::string& transcript() const { return transcript_; }
+  // The terminal's settings as they stand now.
+  struct termios terminal_settings() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int master_fd_ = -1;
+  int input_fd_ = -1;
+  bool output_ended_ = false;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string transcript_;
+  std::size_t consumed_ = 0;
+};
+
+// The settings that matter to a user: modes and control characters.
+bool same_terminal_settings(const struct termios& a, const struct termios& b);
+
+}  // namespace quv_test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quv_test {
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+using bytes = std::vector<std::uint8_t>;
+
+void write_file(const std::string& path, const bytes& content);
+bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);  // the name itself, links not followed
+
+// Reproducible test data: the same seed gives the same bytes.
+bytes random_bytes(std::size_t size, std::uint32_t seed);
+
+}  // namespace quv_test
