@@ -1,6 +1,7 @@
 #include "console_session.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,9 +20,16 @@ namespace quv_test {
 namespace {
 
 [[noreturn]] void exec_program(const std::string& program, const std::string& directory,
-                               const std::vector<std::string>& arguments) {
+                               const std::vector<std::string>& arguments,
+                               console_session::user who) {
   if (chdir(directory.c_str()) != 0) {
     _exit(126);
+  }
+  if (who == console_session::user::unprivileged && geteuid() == 0) {
+    constexpr uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+      _exit(125);
+    }
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -32,11 +41,61 @@ namespace {
   _exit(127);
 }
 
+// The job-control parent: puts the program in a process group of its own in
+// the terminal's foreground, waits for it through any stops, and ends as the
+// program ended, so that the test sees the program's own status.
+[[noreturn]] void lead_job(int pid_report_fd, const std::string& program,
+                           const std::string& directory, const std::vector<std::string>& arguments,
+                           console_session::user who) {
+  int go[2];
+  if (pipe(go) != 0) {
+    _exit(124);
+  }
+  const pid_t job = fork();
+  if (job == 0) {
+    close(go[1]);
+    setpgid(0, 0);
+    char ready = 0;
+    if (read(go[0], &ready, 1) != 1) {
+      _exit(124);
+    }
+    close(go[0]);
+    exec_program(program, directory, arguments, who);
+  }
+  close(go[0]);
+  setpgid(job, job);
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(STDOUT_FILENO, job);
+  if (write(pid_report_fd, &job, sizeof job) != static_cast<ssize_t>(sizeof job) ||
+      write(go[1], "", 1) != 1) {
+    _exit(124);
+  }
+  close(go[1]);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), sig);
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
+}
+
 }  // namespace
 
 console_session::console_session(const std::string& program, const std::string& directory,
-                                 const std::vector<std::string>& arguments, terminal mode) {
+                                 const std::vector<std::string>& arguments, terminal mode,
+                                 user who) {
   int input_pipe[2];
+  int pid_report[2];
+  if (pipe2(pid_report, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   if (pipe2(input_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
@@ -56,7 +115,7 @@ console_session::console_session(const std::string& program, const std::string& 
   }
   if (pid_ == 0) {
     setsid();
-    if (mode == terminal::controlling) {
+    if (mode != terminal::none) {
       ioctl(slave_fd, TIOCSCTTY, 0);
     }
     dup2(input_pipe[0], STDIN_FILENO);
@@ -66,11 +125,21 @@ console_session::console_session(const std::string& program, const std::string& 
       close(slave_fd);
     }
     signal(SIGPIPE, SIG_DFL);
-    exec_program(program, directory, arguments);
+    if (mode == terminal::job_control) {
+      lead_job(pid_report[1], program, directory, arguments, who);
+    }
+    exec_program(program, directory, arguments, who);
   }
   close(slave_fd);
   close(input_pipe[0]);
+  close(pid_report[1]);
   input_fd_ = input_pipe[1];
+  program_pid_ = pid_;
+  if (mode == terminal::job_control && read(pid_report[0], &program_pid_, sizeof program_pid_) !=
+                                           static_cast<ssize_t>(sizeof program_pid_)) {
+    throw std::runtime_error("job did not start");
+  }
+  close(pid_report[0]);
 }
 
 console_session::~console_session() {

@@ -17,11 +17,18 @@ namespace quv_test {
 // output processing, so the transcript holds the program's bytes as written.
 class console_session {
  public:
-  enum class terminal { controlling, none };
+  enum class terminal {
+    controlling,  // the program leads its own session on the terminal
+    none,         // no controlling terminal at all
+    // The program in a foreground job of a session that a small shell-like
+    // parent leads, so that job control (Ctrl-Z, SIGCONT) works as at a shell.
+    job_control,
+  };
+  enum class user { same, unprivileged };
 
   console_session(const std::string& program, const std::string& directory,
                   const std::vector<std::string>& arguments = {},
-                  terminal mode = terminal::controlling);
+                  terminal mode = terminal::controlling, user who = user::same);
   ~console_session();
   console_session(const console_session&) = delete;
   console_session& operator=(const console_session&) = delete;
@@ -44,12 +51,15 @@ class console_session {
   const std::string& transcript() const { return transcript_; }
   // The terminal's settings as they stand now.
   struct termios terminal_settings() const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return program_pid_; }
+  // Whether the program is stopped by job control now.
+  bool stopped() const;
 
  private:
   bool read_more(std::chrono::steady_clock::time_point deadline);
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the child this object waits for
+  pid_t program_pid_ = -1;
   int master_fd_ = -1;
   int input_fd_ = -1;
   bool output_ended_ = false;
