@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/key_string.hpp"
+#include "common/stream_coder.hpp"
+#include "phicode/block_key_mix.hpp"
+#include "phicode/representation_table.hpp"
+
+namespace phicode {
+
+// Which half of a block a row fills: the first value's digits run from bit 7
+// of byte 0 down, the second value's from bit 0 of byte 2 up (mirrored).
+enum class block_half { first, second };
+
+// Exchanges bit 7 of a byte value (0 to 255): 0x00 gives 128, 0x80 gives 0.
+void flip_top_bit(std::int32_t& value);
+
+// Sets the bits of the row's 1 digits in its half of the block; other bits
+// stay as they are.
+void pack_block(block& b, const representation_row& row, block_half half);
+
+// Every value's whole cycle of representations, as block bits, worked out
+// once by running next_representation until each cycle closes. The coder
+// then only looks up (value, occurrence) instead of applying the rules.
+class block_patterns {
+ public:
+  static constexpr std::int32_t max_period = 16;
+
+  // One representation: its bits in either half of a block (byte 0 in bits
+  // 23 to 16, byte 2 in bits 7 to 0), and the index of the one after it.
+  struct entry {
+    std::uint32_t first_half;
+    std::uint32_t second_half;
+    std::uint32_t next;
+  };
+
+  static const block_patterns& get();
+
+  std::int32_t period(std::int32_t value) const { return period_[value]; }
+  // The representation of a value's occurrence (counted from 0; it wraps
+  // around the cycle) in the given half.
+  std::uint32_t bits(std::int32_t value, std::int64_t occurrence, block_half half) const;
+
+  // Where a value's cycle starts among the entries; a coder keeps one such
+  // index per value and follows `next`.
+  std::uint32_t start(std::int32_t value) const { return start_[value]; }
+  const entry* entries() const { return entries_.data(); }
+
+ private:
+  block_patterns();
+
+  std::array<entry, static_cast<std::size_t>(value_count* max_period)> entries_{};
+  std::array<std::uint32_t, value_count> start_{};
+  std::array<std::int32_t, value_count> period_{};
+};
+
+// Codes byte pairs into three-byte blocks, mixed with the key. Constructing
+// it starts every value at the first representation of its cycle.
+class block_coder final : public common::stream_coder {
+ public:
+  explicit block_coder(const common::key_string& key);
+
+  std::size_t code_bound(std::size_t n) const override;
+  std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
+  std::size_t close_bound() const override;
+  std::size_t close(std::uint8_t* out) override;
+
+ private:
+  // Addends for the output offsets of one key period; byte 1 of a block
+  // subtracts its code, which is adding 256 minus the code.
+  static constexpr std::size_t max_addends = 3 * common::key_string::max_length;
+
+  const block_patterns::entry* entries_;
+  std::array<std::uint32_t, value_count> position_{};
+  std::array<std::uint8_t, max_addends> addends_{};
+  std::uint32_t addend_count_ = 3;
+  std::uint32_t addend_index_ = 0;
+  std::int64_t bytes_read_ = 0;
+  bool holding_ = false;
+  std::uint8_t held_ = 0;
+};
+
+}  // namespace phicode
