@@ -181,7 +181,22 @@ void console_session::type(std::string_view keys) {
 }
 
 void console_session::send_signal(int sig) {
-  kill(pid_, sig);
+  kill(program_pid_, sig);
+}
+
+void console_session::hang_up() {
+  close(master_fd_);
+  master_fd_ = -1;
+  output_ended_ = true;
+}
+
+bool console_session::stopped() const {
+  std::ifstream stat("/proc/" + std::to_string(program_pid_) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+         line[end_of_name + 2] == 'T';
 }
 
 bool console_session::read_more(std::chrono::steady_clock::time_point deadline) {

@@ -37,6 +37,8 @@ class console_session {
   void close_input();
   void type(std::string_view keys);  // at the terminal
   void send_signal(int sig);
+  // Closes the terminal's other side, as when a terminal window is closed.
+  void hang_up();
 
   // Waits until the console shows `text` after all that earlier waits passed
   // over; false if it does not come (the program ended or the time ran out).
