@@ -21,22 +21,18 @@ constexpr std::uint32_t data_width(std::int32_t digit) {
   return static_cast<std::uint32_t>(8 - digit_code(digit).length);
 }
 
+// Compilers make this one load and a byte swap.
 std::uint64_t load_big_endian(const std::uint8_t* p) {
-  std::uint64_t word = 0;
-  for (std::int32_t i = 0; i < 8; ++i) {
-    word = (word << 8) | p[i];
-  }
-  return word;
+  return std::uint64_t{p[0]} << 56 | std::uint64_t{p[1]} << 48 | std::uint64_t{p[2]} << 40 |
+         std::uint64_t{p[3]} << 32 | std::uint64_t{p[4]} << 24 | std::uint64_t{p[5]} << 16 |
+         std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
 }
 
-// The tweak of eight bytes at once: byte lanes alternate between -5 (0xFB)
-// and +5, starting with -5 when the first byte sits at an odd place. The adds
-// are kept from carrying into the next byte.
-std::uint64_t tweak_word(std::uint64_t word, std::uint64_t first_position) {
+// The tweak of eight bytes at once: their adds of -5 (0xFB) and +5, by
+// place, kept from carrying into the next byte.
+std::uint64_t tweak_word(std::uint64_t word, std::uint64_t step) {
   constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
   constexpr std::uint64_t high = 0x8080808080808080ull;
-  const std::uint64_t step =
-      (first_position & 1) != 0 ? 0xFB05FB05FB05FB05ull : 0x05FB05FB05FB05FBull;
   return ((word & low7) + (step & low7)) ^ ((word ^ step) & high);
 }
 
@@ -50,14 +46,21 @@ std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
 weave_coder::weave_coder(std::span<const std::int32_t> digits) {
   assert(!digits.empty() && digits.size() <= static_cast<std::size_t>(digit_count));
   const auto size = static_cast<std::int32_t>(digits.size());
-  // A group of output bytes must not run past one period, so a short stream
-  // is repeated until it is at least a group long.
+  // A stream shorter than a group is repeated until it is at least that long.
   period_ = size * ((group + size - 1) / size);
   for (std::int32_t i = 0; i < period_ + group; ++i) {
     const std::int32_t digit = digits[static_cast<std::size_t>(i % size)];
     assert(digit >= 0 && digit <= 9);
-    lanes_[static_cast<std::size_t>(i)] = {static_cast<std::uint16_t>(digit * 256),
-                                           static_cast<std::uint8_t>(data_width(digit))};
+    rows_[static_cast<std::size_t>(i)] = composed_bytes.data() + digit * 256;
+    widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(data_width(digit));
+  }
+  for (std::int32_t i = 0; i < period_; ++i) {
+    std::uint32_t offset = 0;
+    for (std::int32_t j = 0; j < group; ++j) {
+      group_offsets_[static_cast<std::size_t>(i * group + j)] = static_cast<std::uint8_t>(offset);
+      offset += widths_[static_cast<std::size_t>(i + j)];
+    }
+    group_widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset);
   }
 }
 
@@ -73,7 +76,7 @@ std::size_t weave_coder::close(std::uint8_t* out) {
 // runs while input bytes remain, so the bytes written are those that the
 // span's bits complete while at least 8 data bits are left over; the last
 // 1 to 7 stay carried for the next span or the closing bytes. The bits wait
-// in a 64-bit accumulator, from bit 63 down, with every bit below them 0.
+// in a 64-bit accumulator, from bit 63 down.
 std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint8_t* out) {
   if (in.empty()) {
     return 0;
@@ -85,29 +88,38 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
   const std::uint8_t* const end = src + in.size();
   std::uint8_t* dst = out;
   std::uint64_t taken = bytes_read_;
-  const lane* const lanes = lanes_.data();
-  const std::uint8_t* const composed = composed_bytes.data();
+  // The tweak steps of eight bytes whose first is at an odd or an even place.
+  constexpr std::uint64_t steps[2] = {0x05FB05FB05FB05FBull, 0xFB05FB05FB05FB05ull};
 
-  // Refill whole bytes to at least 57 bits, then write a group: 8 bytes of
-  // at most 7 data bits each never use more than 56 of them.
+  // Refill to at least 56 bits, then write a group: 8 bytes of at most 7 data
+  // bits each. The refill may also bring part of the next byte below the
+  // counted bits; those are the same bits the next refill brings again.
   while (end - src >= 8) {
-    const std::uint32_t whole = (64 - count) >> 3;
-    const std::uint64_t word = tweak_word(load_big_endian(src), taken + 1);
-    bits |= (word & (~std::uint64_t{0} << (64 - 8 * whole))) >> count;
-    count += 8 * whole;
+    bits |= tweak_word(load_big_endian(src), steps[(taken + 1) & 1]) >> count;
+    const std::uint32_t whole = (63 - count) >> 3;
     src += whole;
     taken += whole;
-    const lane* l = lanes + index;
-    for (std::int32_t i = 0; i < group; ++i, ++l) {
-      *dst++ = composed[l->row + (bits >> 56)];
-      bits <<= l->width;
-      count -= l->width;
+    count |= 56;
+    // Each byte of the group finds its bits by its own offset, so that no
+    // byte waits for the shift of the one before.
+    const std::uint8_t* const* const row = rows_.data() + index;
+    const std::uint8_t* const offset = group_offsets_.data() + index * group;
+#pragma GCC unroll 8
+    for (std::int32_t i = 0; i < group; ++i) {
+      dst[i] = row[i][(bits << offset[i]) >> 56];
     }
+    const std::uint32_t used = group_widths_[static_cast<std::size_t>(index)];
+    bits <<= used;
+    count -= used;
+    dst += group;
     index += group;
     if (index >= period_) {
       index -= period_;
     }
   }
+  // The last bytes one at a time, each in its place, so that no bit remains
+  // below the counted ones.
+  bits &= count == 0 ? 0 : ~std::uint64_t{0} << (64 - count);
   for (;;) {
     while (count <= 56 && src != end) {
       ++taken;
@@ -117,10 +129,10 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
     if (src == end && count < 8) {
       break;
     }
-    const lane& l = lanes[index];
-    *dst++ = composed[l.row + (bits >> 56)];
-    bits <<= l.width;
-    count -= l.width;
+    const std::uint32_t width = widths_[static_cast<std::size_t>(index)];
+    *dst++ = rows_[static_cast<std::size_t>(index)][bits >> 56];
+    bits <<= width;
+    count -= width;
     if (++index == period_) {
       index = 0;
     }
@@ -141,10 +153,11 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
 std::size_t weave_coder::weave_close(std::uint8_t* out) {
   std::size_t written = 0;
   while (state_.carry_count > 0) {
-    const lane& l = lanes_[static_cast<std::size_t>(lane_index_)];
-    out[written++] = composed_bytes[l.row + state_.carry_bits];
-    state_.carry_bits = static_cast<std::uint8_t>(state_.carry_bits << l.width);
-    state_.carry_count = state_.carry_count > l.width ? state_.carry_count - l.width : 0;
+    const auto index = static_cast<std::size_t>(lane_index_);
+    const std::int32_t width = widths_[index];
+    out[written++] = rows_[index][state_.carry_bits];
+    state_.carry_bits = static_cast<std::uint8_t>(state_.carry_bits << width);
+    state_.carry_count = state_.carry_count > width ? state_.carry_count - width : 0;
     ++state_.digit_index;
     if (++lane_index_ == period_) {
       lane_index_ = 0;
@@ -152,7 +165,6 @@ std::size_t weave_coder::weave_close(std::uint8_t* out) {
   }
   return written;
 }
-
 std::uint64_t woven_length(std::uint64_t n) {
   return woven_length(n, digit_stream);
 }

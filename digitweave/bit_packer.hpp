@@ -51,21 +51,23 @@ class weave_coder final : public common::stream_coder {
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  // One entry per output byte of a period: where its digit's composed bytes
-  // start in the table of composed bytes, and how many data bits it takes.
-  struct lane {
-    std::uint16_t row;
-    std::uint8_t width;
-  };
   // A group writes this many bytes from one refill of the bit accumulator.
   static constexpr std::int32_t group = 8;
+  // Room for one period (repeated up to a group's length when the stream is
+  // shorter) and a group more, so that a group never wraps.
+  static constexpr std::size_t lanes = static_cast<std::size_t>(digit_count + group);
 
   std::size_t weave_cycle(std::span<const std::uint8_t> in, std::uint8_t* out);
   std::size_t weave_close(std::uint8_t* out);
 
-  // Lanes of one period (at least `group` long, repeated if the stream is
-  // shorter), followed by the first `group` again so that a group never wraps.
-  std::array<lane, digit_count + group> lanes_{};
+  // For each output byte of the period: its digit's row of composed bytes,
+  // the data bits it takes, and, for a group starting there, where in the
+  // accumulator each of the group's bytes finds its bits and how many bits
+  // the group takes together.
+  std::array<const std::uint8_t*, lanes> rows_{};
+  std::array<std::uint8_t, lanes> widths_{};
+  std::array<std::uint8_t, lanes * group> group_offsets_{};
+  std::array<std::uint8_t, lanes> group_widths_{};
   std::int32_t period_ = 0;
   std::int32_t lane_index_ = 0;  // digit_index mod period_
   pack_state state_;

@@ -292,10 +292,14 @@ TEST(digitweave_weave, CodingInPiecesEqualsCodingInOneGo) {
       EXPECT_EQ(buffer[stream.code_bound(size)], 0xEE) << "wrote past code_bound";
       out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
       at += size;
-      // Between pieces only 1 to 7 bits wait, as between cycles.
+      // Between pieces only 1 to 7 bits wait, as between cycles, and the
+      // byte taken last is the piece's last, tweaked.
       if (size > 0) {
         EXPECT_GE(coder.state().carry_count, 1);
         EXPECT_LE(coder.state().carry_count, 7);
+        std::uint8_t last = input[at - 1];
+        digitweave::tweak_byte(last, static_cast<std::int64_t>(at));
+        EXPECT_EQ(coder.state().current_byte, last);
       }
       EXPECT_EQ(coder.state().digit_index, out.size());
       EXPECT_EQ(coder.bytes_read(), at);
