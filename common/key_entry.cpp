@@ -122,6 +122,7 @@ std::optional<attempt_result> run_attempt(key_console& console, key_echo echo) {
 
 class terminal_console final : public key_console {
  public:
+  bool ready() const { return keys_.ready(); }
   void print(std::string_view text) override { say(text); }
   int read_key() override { return keys_.read_key(); }
 
@@ -147,7 +148,10 @@ key_string enter_key(key_echo echo) {
   std::optional<key_string> key;
   {
     terminal_console console;
-    key = run_key_dialog(console, echo);
+    // Without a console, say so before the dialog asks for what cannot come.
+    if (console.ready()) {
+      key = run_key_dialog(console, echo);
+    }
   }
   if (!key) {
     remove_output();

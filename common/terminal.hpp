@@ -18,6 +18,9 @@ class console_keys {
   console_keys(const console_keys&) = delete;
   console_keys& operator=(const console_keys&) = delete;
 
+  // Whether there is a console to read from at all.
+  bool ready() const { return fd_ >= 0; }
+
   // The code of the next key, 0 to 255; -1 when the console cannot be read
   // (there is none, it failed, or it ended).
   int read_key();

@@ -93,7 +93,7 @@ TEST_P(faults, names_with_awkward_bytes_and_paths) {
   const bytes input = random_bytes(77, 21);
   ::mkdir(dir.file("a folder").c_str(), 0755);
   const std::string longest(251, 'n');  // with ".quv", the longest name a folder takes
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("caf\xc3\xa9 \xff\x01 name"), std::string("--"),
         std::string("a folder/../a folder/x y"), longest, dir.file("absolute")}) {
     write_file(name.front() == '/' ? name : dir.file(name), input);
@@ -195,9 +195,7 @@ TEST_P(faults, a_reader_of_the_output_that_goes_away) {
 INSTANTIATE_TEST_SUITE_P(programs, faults,
                          testing::Values(&digitweave_program(), &phicode_program(),
                                          &homosub_program()),
-                         [](const testing::TestParamInfo<const program*>& info) {
-                           return info.param->name;
-                         });
+                         test_name_of_program());
 
 // The key dialog under job control and a console that goes away.
 class console_faults : public testing::TestWithParam<const program*> {
@@ -257,9 +255,7 @@ TEST_P(console_faults, a_console_that_goes_away_in_the_dialog) {
 
 INSTANTIATE_TEST_SUITE_P(programs, console_faults,
                          testing::Values(&phicode_program(), &homosub_program()),
-                         [](const testing::TestParamInfo<const program*>& info) {
-                           return info.param->name;
-                         });
+                         test_name_of_program());
 
 }  // namespace
 }  // namespace quv_test

@@ -174,9 +174,7 @@ TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_sign
 INSTANTIATE_TEST_SUITE_P(programs, front_end,
                          testing::Values(&digitweave_program(), &phicode_program(),
                                          &homosub_program()),
-                         [](const testing::TestParamInfo<const program*>& info) {
-                           return info.param->name;
-                         });
+                         test_name_of_program());
 
 }  // namespace
 }  // namespace quv_test

@@ -165,9 +165,7 @@ TEST_P(key_dialog, without_a_console_the_run_ends_without_output) {
 
 INSTANTIATE_TEST_SUITE_P(programs, key_dialog,
                          testing::Values(&phicode_program(), &homosub_program()),
-                         [](const testing::TestParamInfo<const program*>& info) {
-                           return info.param->name;
-                         });
+                         test_name_of_program());
 
 }  // namespace
 }  // namespace quv_test

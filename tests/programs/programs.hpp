@@ -44,6 +44,14 @@ bool accept_null_key(console_session& session);
 // accepted; returns the wait status.
 int run_program(const program& p, const scratch_dir& dir, const std::string& input_name);
 
+// Names the cases of a test run over several programs after the program.
+struct test_name_of_program {
+  template <class param_info>
+  std::string operator()(const param_info& info) const {
+    return info.param->name;
+  }
+};
+
 bool exited_with(int status, int code);
 bool killed_by(int status, int sig);
 
