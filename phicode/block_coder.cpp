@@ -1,47 +1,57 @@
 #include "phicode/block_coder.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace phicode {
 namespace {
 
 constexpr std::int32_t top_bit = 128;
 
-std::uint32_t bits_of(const block& b) {
-  return std::uint32_t{b[0]} << 16 | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]};
+// The block as a word, byte 0 in the low 8 bits, so that on a little-endian
+// machine storing the word writes the bytes in their order.
+std::uint32_t word_of(const block& b) {
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
 }
 
-// The block of one pair, from the precomputed cycles: each value's position
-// moves on as it is used, so a pair of equal values takes two successive
-// representations. Works on copies of the coder's state, which the compiler
-// can keep in registers although the output bytes might alias anything.
-struct pair_writer {
-  const block_patterns::entry* entries;
-  std::uint32_t* position;
-  const std::uint8_t* addends;
-  std::uint32_t addend_count;
-  std::uint32_t addend_index;
-  std::uint8_t* out;
+block block_of(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+          static_cast<std::uint8_t>(word >> 16)};
+}
 
-  void put(std::uint8_t first, std::uint8_t second) {
-    const std::uint32_t first_value = first ^ std::uint32_t{top_bit};
-    const block_patterns::entry& first_entry = entries[position[first_value]];
-    position[first_value] = first_entry.next;
-    const std::uint32_t second_value = second ^ std::uint32_t{top_bit};
-    const block_patterns::entry& second_entry = entries[position[second_value]];
-    position[second_value] = second_entry.next;
-    const std::uint32_t bits = first_entry.first_half | second_entry.second_half;
-    const std::uint8_t* addend = addends + addend_index;
-    out[0] = static_cast<std::uint8_t>((bits >> 16) + addend[0]);
-    out[1] = static_cast<std::uint8_t>((bits >> 8) + addend[1]);
-    out[2] = static_cast<std::uint8_t>(bits + addend[2]);
-    out += 3;
-    addend_index += 3;
-    if (addend_index == addend_count) {
-      addend_index = 0;
-    }
+// Adds each byte of `addend` to the same byte of `word`, modulo 256: the low
+// seven bits of each byte cannot carry into the next byte, the top bits are
+// added without carry.
+std::uint32_t add_bytes(std::uint32_t word, std::uint32_t addend) {
+  constexpr std::uint32_t low_bits = 0x7F7F7F7F;
+  return ((word & low_bits) + (addend & low_bits)) ^ ((word ^ addend) & ~low_bits);
+}
+
+// Writes the block's three bytes. On a little-endian machine one 4-byte store
+// does it; the fourth byte is overwritten by the next block or lies within
+// the room code_bound() asks for.
+void store_block(std::uint32_t word, std::uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &word, sizeof word);
+  } else {
+    const block b = block_of(word);
+    std::memcpy(out, b.data(), b.size());
   }
-};
+}
+
+// The unmixed block of one pair, from the precomputed cycles: each value's
+// position moves on as it is used, so a pair of equal values takes two
+// successive representations.
+inline std::uint32_t pair_pattern(const block_patterns::entry** position, std::uint8_t first,
+                                  std::uint8_t second) {
+  const block_patterns::entry* first_entry = position[first];
+  position[first] = first_entry->next;
+  const block_patterns::entry* second_entry = position[second];
+  position[second] = second_entry->next;
+  return first_entry->first_half | second_entry->second_half;
+}
 
 }  // namespace
 
@@ -83,12 +93,12 @@ block_patterns::block_patterns() {
       pack_block(first_block, scratch[value], block_half::first);
       block second_block{};
       pack_block(second_block, scratch[value], block_half::second);
-      entries_[count + period] = {bits_of(first_block), bits_of(second_block), 0};
+      entries_[count + period] = {word_of(first_block), word_of(second_block), nullptr};
       ++period;
       next_representation(value, fib_weights, scratch);
     } while (scratch[value] != first);
     for (std::int32_t k = 0; k < period; ++k) {
-      entries_[count + k].next = count + static_cast<std::uint32_t>((k + 1) % period);
+      entries_[count + k].next = &entries_[count + static_cast<std::uint32_t>((k + 1) % period)];
     }
     period_[value] = period;
     count += static_cast<std::uint32_t>(period);
@@ -100,32 +110,37 @@ const block_patterns& block_patterns::get() {
   return patterns;
 }
 
-std::uint32_t block_patterns::bits(std::int32_t value, std::int64_t occurrence,
-                                   block_half half) const {
+block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block_half half) const {
   const entry& e =
       entries_[start_[value] + static_cast<std::uint32_t>(occurrence % period_[value])];
-  return half == block_half::first ? e.first_half : e.second_half;
+  return block_of(half == block_half::first ? e.first_half : e.second_half);
 }
 
-block_coder::block_coder(const common::key_string& key)
-    : entries_(block_patterns::get().entries()) {
+block_coder::block_coder(const common::key_string& key) {
   const block_patterns& patterns = block_patterns::get();
   for (std::int32_t value = 0; value < value_count; ++value) {
-    position_[value] = patterns.start(value);
+    std::int32_t byte = value;
+    flip_top_bit(byte);
+    position_[static_cast<std::size_t>(byte)] = patterns.start(value);
   }
-  // The key pattern repeats every 3 * length output bytes; a null key is one
-  // period of three zero addends.
+  // Block k starts at output offset 3k, so byte i of it takes key index
+  // (3k + i) mod length. A null key adds zeros.
   if (key.length > 0) {
-    addend_count_ = 3 * static_cast<std::uint32_t>(key.length);
-    for (std::uint32_t m = 0; m < addend_count_; ++m) {
-      const std::uint8_t code = key.codes[m % static_cast<std::uint32_t>(key.length)];
-      addends_[m] = static_cast<std::uint8_t>(m % 3 == 1 ? 256 - code : code);
+    const auto length = static_cast<std::uint32_t>(key.length);
+    for (std::uint32_t k = 0; k < addend_period; ++k) {
+      block addend{};
+      for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint8_t code = key.codes[(3 * k + i) % length];
+        addend[i] = static_cast<std::uint8_t>(i == 1 ? 256 - code : code);
+      }
+      addends_[k] = word_of(addend);
     }
   }
 }
 
 std::size_t block_coder::code_bound(std::size_t n) const {
-  // A byte held from the span before may complete one more pair.
+  // A byte held from the span before may complete one more pair; the last
+  // block's store needs one byte beyond it.
   return 3 * ((n + 1) / 2) + 3;
 }
 
@@ -134,23 +149,38 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
     return 0;
   }
   bytes_read_ += static_cast<std::int64_t>(in.size());
-  pair_writer writer{entries_,      position_.data(), addends_.data(),
-                     addend_count_, addend_index_,    out};
   const std::uint8_t* next = in.data();
   const std::uint8_t* const end = next + in.size();
+  std::uint8_t* put = out;
   if (holding_) {
-    writer.put(held_, *next++);
+    store_block(add_bytes(pair_pattern(position_.data(), held_, *next++), next_addend()), put);
+    put += 3;
     holding_ = false;
   }
-  for (; end - next >= 2; next += 2) {
-    writer.put(next[0], next[1]);
+  // Runs that end where the addends wrap, so the inner loop needs no test
+  // for it; its state is in locals, which the compiler keeps in registers
+  // although the output bytes might alias anything.
+  const block_patterns::entry** const position = position_.data();
+  std::size_t pairs = static_cast<std::size_t>(end - next) / 2;
+  while (pairs > 0) {
+    const std::size_t run = std::min<std::size_t>(pairs, addend_period - addend_index_);
+    const std::uint32_t* const addend = addends_.data() + addend_index_;
+    for (std::size_t k = 0; k < run; ++k) {
+      store_block(add_bytes(pair_pattern(position, next[0], next[1]), addend[k]), put);
+      put += 3;
+      next += 2;
+    }
+    addend_index_ += static_cast<std::uint32_t>(run);
+    if (addend_index_ == addend_period) {
+      addend_index_ = 0;
+    }
+    pairs -= run;
   }
   if (next != end) {
     held_ = *next;
     holding_ = true;
   }
-  addend_index_ = writer.addend_index;
-  return static_cast<std::size_t>(writer.out - out);
+  return static_cast<std::size_t>(put - out);
 }
 
 std::size_t block_coder::close_bound() const {
@@ -162,13 +192,12 @@ std::size_t block_coder::close(std::uint8_t* out) {
   if (!holding_ && bytes_read_ > 0) {
     return 0;
   }
-  pair_writer writer{entries_,      position_.data(), addends_.data(),
-                     addend_count_, addend_index_,    out};
-  writer.put(holding_ ? held_ : 0, 0);
+  const std::uint8_t first = holding_ ? held_ : 0;
+  const block b = block_of(add_bytes(pair_pattern(position_.data(), first, 0), next_addend()));
+  std::memcpy(out, b.data(), b.size());
   bytes_read_ += holding_ ? 1 : 2;
   holding_ = false;
-  addend_index_ = writer.addend_index;
-  return static_cast<std::size_t>(writer.out - out);
+  return b.size();
 }
 
 }  // namespace phicode

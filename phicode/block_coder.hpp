@@ -30,30 +30,30 @@ class block_patterns {
  public:
   static constexpr std::int32_t max_period = 16;
 
-  // One representation: its bits in either half of a block (byte 0 in bits
-  // 23 to 16, byte 2 in bits 7 to 0), and the index of the one after it.
+  // One representation packed into either half of an otherwise empty block,
+  // each as a word with byte 0 of the block in its low 8 bits, and the index
+  // of the representation after it.
   struct entry {
     std::uint32_t first_half;
     std::uint32_t second_half;
-    std::uint32_t next;
+    const entry* next;
   };
 
   static const block_patterns& get();
 
   std::int32_t period(std::int32_t value) const { return period_[value]; }
-  // The representation of a value's occurrence (counted from 0; it wraps
-  // around the cycle) in the given half.
-  std::uint32_t bits(std::int32_t value, std::int64_t occurrence, block_half half) const;
+  // The block that only the given half of the value's occurrence (counted
+  // from 0; it wraps around the cycle) fills.
+  block pattern(std::int32_t value, std::int64_t occurrence, block_half half) const;
 
-  // Where a value's cycle starts among the entries; a coder keeps one such
-  // index per value and follows `next`.
-  std::uint32_t start(std::int32_t value) const { return start_[value]; }
-  const entry* entries() const { return entries_.data(); }
+  // Where a value's cycle starts; a coder keeps one such pointer per value
+  // and follows `next`.
+  const entry* start(std::int32_t value) const { return &entries_[start_[value]]; }
 
  private:
   block_patterns();
 
-  std::array<entry, static_cast<std::size_t>(value_count* max_period)> entries_{};
+  std::array<entry, std::size_t{value_count} * std::size_t{max_period}> entries_{};
   std::array<std::uint32_t, value_count> start_{};
   std::array<std::int32_t, value_count> period_{};
 };
@@ -70,14 +70,21 @@ class block_coder final : public common::stream_coder {
   std::size_t close(std::uint8_t* out) override;
 
  private:
-  // Addends for the output offsets of one key period; byte 1 of a block
-  // subtracts its code, which is adding 256 minus the code.
-  static constexpr std::size_t max_addends = 3 * common::key_string::max_length;
+  // A run of blocks long enough for every key length to repeat in it.
+  static constexpr std::uint32_t addend_period = 420;
 
-  const block_patterns::entry* entries_;
-  std::array<std::uint32_t, value_count> position_{};
-  std::array<std::uint8_t, max_addends> addends_{};
-  std::uint32_t addend_count_ = 3;
+  std::uint32_t next_addend() {
+    const std::uint32_t addend = addends_[addend_index_];
+    addend_index_ = addend_index_ + 1 == addend_period ? 0 : addend_index_ + 1;
+    return addend;
+  }
+
+  // Where each value stands in its cycle, by the input byte that gives the
+  // value, which saves the flip in the hot loop.
+  std::array<const block_patterns::entry*, value_count> position_{};
+  // The key addends of each block, as words like the patterns': block k
+  // (from 0) takes them at index k mod addend_period.
+  std::array<std::uint32_t, addend_period> addends_{};
   std::uint32_t addend_index_ = 0;
   std::int64_t bytes_read_ = 0;
   bool holding_ = false;

@@ -123,10 +123,9 @@ TEST(phicode_block, PrecomputedCyclesFollowTheRules) {
       EXPECT_EQ(row == first, occurrence % period == 0)
           << "value " << value << ", occurrence " << occurrence;
       for (const block_half half : {block_half::first, block_half::second}) {
-        block b{};
-        pack_block(b, row, half);
-        const std::uint32_t packed = std::uint32_t{b[0]} << 16 | std::uint32_t{b[1]} << 8 | b[2];
-        EXPECT_EQ(patterns.bits(value, occurrence, half), packed)
+        block packed{};
+        pack_block(packed, row, half);
+        EXPECT_EQ(patterns.pattern(value, occurrence, half), packed)
             << "value " << value << ", occurrence " << occurrence
             << (half == block_half::first ? ", first half" : ", second half");
       }
