@@ -1,0 +1,153 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/key_string.hpp"
+#include "homosub/substitution_coder.hpp"
+
+namespace homosub_test {
+
+using bytes = std::vector<std::uint8_t>;
+
+inline bytes to_bytes(std::string_view text) {
+  return bytes(text.begin(), text.end());
+}
+
+inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
+  common::key_string key;
+  for (const std::uint8_t code : codes) {
+    key.codes[static_cast<std::size_t>(key.length++)] = code;
+  }
+  return key;
+}
+
+// The text classes by byte value, written out apart from the table.
+inline bool is_dropped(std::uint8_t value) {
+  return !(value <= 0x5A || (value >= 'a' && value <= 'z'));
+}
+
+// A seed to print with every failure; HOMOSUB_TEST_SEED replays one.
+inline std::uint64_t test_seed() {
+  if (const char* fixed = std::getenv("HOMOSUB_TEST_SEED")) {
+    return std::strtoull(fixed, nullptr, 10);
+  }
+  return std::random_device{}();
+}
+
+inline std::string seed_note(std::uint64_t seed) {
+  return "seed " + std::to_string(seed) + " (replay with HOMOSUB_TEST_SEED)";
+}
+
+// A key the key entry dialog could give: no 0 and no 13.
+inline common::key_string random_key(std::mt19937_64& random, std::int32_t length) {
+  common::key_string key;
+  key.length = length;
+  std::uniform_int_distribution<int> code(1, 254);
+  for (std::int32_t i = 0; i < length; ++i) {
+    int value = code(random);
+    key.codes[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
+  }
+  return key;
+}
+
+inline bytes random_bytes(std::mt19937_64& random, std::size_t count) {
+  bytes data(count);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::uint8_t& value : data) {
+    value = static_cast<std::uint8_t>(byte(random));
+  }
+  return data;
+}
+
+// Words, spaces, punctuation and CR LF line ends, with a few dropped bytes
+// (brackets, braces, bytes above 0x7F) in between.
+inline bytes random_text(std::mt19937_64& random, std::size_t count, bool with_dropped) {
+  static constexpr std::string_view words[] = {
+      "the",  "of",    "and", "to",   "in",    "is",      "that",   "it",      "was",
+      "for",  "on",    "as",  "with", "seven", "Eastern", "NATION", "tension", "Sonnet",
+      "quiz", "jumps", "Ox",  "IT",   "a",     "I",       "1987"};
+  static constexpr std::string_view separators[] = {" ", " ", " ", ", ", ". ", "\r\n", "! ", "? "};
+  static constexpr std::string_view dropped[] = {"[", "]", "{", "}", "_", "~", "\x7F", "\xC3\xA9"};
+  bytes text;
+  std::uniform_int_distribution<std::size_t> word(0, std::size(words) - 1);
+  std::uniform_int_distribution<std::size_t> separator(0, std::size(separators) - 1);
+  std::uniform_int_distribution<std::size_t> drop(0, std::size(dropped) - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  while (text.size() < count) {
+    for (const std::string_view part : {words[word(random)], separators[separator(random)]}) {
+      text.insert(text.end(), part.begin(), part.end());
+    }
+    if (with_dropped && percent(random) < 10) {
+      const std::string_view part = dropped[drop(random)];
+      text.insert(text.end(), part.begin(), part.end());
+    }
+  }
+  text.resize(count);
+  return text;
+}
+
+// Codes `input` through a fresh coder, `piece` bytes per call.
+inline bytes encode(const common::key_string& key, std::span<const std::uint8_t> input,
+                    std::size_t piece) {
+  homosub::substitution_coder coder(key);
+  bytes out;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    const std::span<const std::uint8_t> part =
+        input.subspan(at, std::min(piece, input.size() - at));
+    bytes buffer(coder.code_bound(part.size()));
+    buffer.resize(coder.code(part, buffer.data()));
+    out.insert(out.end(), buffer.begin(), buffer.end());
+  }
+  bytes tail(coder.close_bound());
+  tail.resize(coder.close(tail.data()));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+inline bytes encode(const common::key_string& key, std::span<const std::uint8_t> input) {
+  return encode(key, input, std::max<std::size_t>(input.size(), 1));
+}
+
+// The same one byte at a time through substitute_byte and mix_key_byte.
+inline bytes encode_by_cycles(const common::key_string& key, std::span<const std::uint8_t> input) {
+  homosub::group_counters counters{};
+  std::int64_t bytes_read = 0;
+  bytes out;
+  for (const std::uint8_t value : input) {
+    if (const std::optional<std::uint8_t> code =
+            homosub::substitution_cycle(value, bytes_read, counters, key)) {
+      out.push_back(*code);
+    }
+  }
+  return out;
+}
+
+// The 1-based input positions of the bytes that are not dropped, and those bytes.
+inline std::vector<std::int64_t> kept_positions(std::span<const std::uint8_t> input) {
+  std::vector<std::int64_t> positions;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!is_dropped(input[i])) {
+      positions.push_back(static_cast<std::int64_t>(i) + 1);
+    }
+  }
+  return positions;
+}
+
+inline bytes kept_bytes(std::span<const std::uint8_t> input) {
+  bytes kept;
+  std::copy_if(input.begin(), input.end(), std::back_inserter(kept),
+               [](std::uint8_t value) { return !is_dropped(value); });
+  return kept;
+}
+
+}  // namespace homosub_test
