@@ -117,8 +117,8 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
       index -= period_;
     }
   }
-  // The last bytes one at a time, each in its place, so that no bit remains
-  // below the counted ones.
+  // Clear what the refills brought below the counted bits; the last bytes go
+  // in one at a time, each in its place, and leave the carried bits clean.
   bits &= count == 0 ? 0 : ~std::uint64_t{0} << (64 - count);
   for (;;) {
     while (count <= 56 && src != end) {
@@ -165,6 +165,7 @@ std::size_t weave_coder::weave_close(std::uint8_t* out) {
   }
   return written;
 }
+
 std::uint64_t woven_length(std::uint64_t n) {
   return woven_length(n, digit_stream);
 }
