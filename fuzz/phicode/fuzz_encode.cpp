@@ -1,0 +1,39 @@
+// Codes random input with a random key in one go and in random pieces, and
+// decodes it again.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "phicode/block_decoder.hpp"
+
+using phicode_fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The head picks the key and the piece sizes; the rest is the input.
+  std::span<const std::uint8_t> input(data, size);
+  const common::key_string key = phicode_fuzz::take_key(input);
+  const std::uint64_t piece_seed = phicode_fuzz::take(input);
+
+  const std::vector<std::uint8_t> whole = phicode_fuzz::encode(input, key, 0);
+  const std::size_t blocks = input.empty() ? 1 : (input.size() + 1) / 2;
+  check(whole.size() == 3 * blocks);
+  check(phicode_fuzz::encode(input, key, piece_seed | 1) == whole);
+
+  const phicode::decode_result back = phicode::decode_blocks(whole, key, input.size());
+  check(back.error == phicode::decode_error::none);
+  check(back.bytes.size() == input.size());
+  check(std::equal(input.begin(), input.end(), back.bytes.begin()));
+
+  // Without the length: every block's two bytes, completing zeros included.
+  const phicode::decode_result all = phicode::decode_blocks(whole, key);
+  check(all.error == phicode::decode_error::none);
+  check(all.bytes.size() == 2 * blocks);
+  check(std::equal(input.begin(), input.end(), all.bytes.begin()));
+  check(std::all_of(all.bytes.begin() + static_cast<std::ptrdiff_t>(input.size()), all.bytes.end(),
+                    [](std::uint8_t b) { return b == 0; }));
+  return 0;
+}

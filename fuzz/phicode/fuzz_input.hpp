@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "common/key_string.hpp"
+#include "phicode/block_coder.hpp"
+
+namespace phicode_fuzz {
+
+inline void check(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+// Takes the first byte of `data` (0 when there is none) and moves past it.
+inline std::uint8_t take(std::span<const std::uint8_t>& data) {
+  if (data.empty()) {
+    return 0;
+  }
+  const std::uint8_t byte = data[0];
+  data = data.subspan(1);
+  return byte;
+}
+
+// A key the key entry dialog could give, from the head of the input: one byte
+// for the length (0 to 7), then one for each code (1 to 255, never 13).
+inline common::key_string take_key(std::span<const std::uint8_t>& data) {
+  common::key_string key;
+  key.length = take(data) % (common::key_string::max_length + 1);
+  for (std::int32_t i = 0; i < key.length; ++i) {
+    const int code = 1 + take(data) % 254;
+    key.codes[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(code >= 13 ? code + 1 : code);
+  }
+  return key;
+}
+
+// Codes `input` in pieces whose sizes (0 to 63, 0 meaning the rest at once)
+// follow `piece_seed`; seed 0 codes it in one go.
+inline std::vector<std::uint8_t> encode(std::span<const std::uint8_t> input,
+                                        const common::key_string& key, std::uint64_t piece_seed) {
+  phicode::block_coder coder(key);
+  std::vector<std::uint8_t> out;
+  std::size_t at = 0;
+  do {
+    std::size_t size = piece_seed & 63;
+    piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    if (size == 0 || size > input.size() - at) {
+      size = input.size() - at;
+    }
+    std::vector<std::uint8_t> chunk(coder.code_bound(size));
+    const std::size_t n = coder.code(input.subspan(at, size), chunk.data());
+    check(n <= chunk.size() && n % 3 == 0);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    at += size;
+  } while (at < input.size());
+  std::vector<std::uint8_t> tail(coder.close_bound());
+  const std::size_t n = coder.close(tail.data());
+  check(n <= tail.size());
+  out.insert(out.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+}  // namespace phicode_fuzz
