@@ -91,6 +91,9 @@ namespace {
 console_session::console_session(const std::string& program, const std::string& directory,
                                  const std::vector<std::string>& arguments, terminal mode,
                                  user who) {
+  // A program that has ended shows as a failed write to it, not as a
+  // SIGPIPE that ends the test.
+  signal(SIGPIPE, SIG_IGN);
   int input_pipe[2];
   int pid_report[2];
   if (pipe2(pid_report, O_CLOEXEC) != 0) {
