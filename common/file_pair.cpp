@@ -74,7 +74,9 @@ int open_output(const std::string& name, const struct stat& input_info) {
   const bool same_as_input = fstat(fd, &info) != 0 ||
                              (info.st_dev == input_info.st_dev && info.st_ino == input_info.st_ino);
   const bool regular = S_ISREG(info.st_mode);
-  if (same_as_input || (regular && ftruncate(fd, 0) != 0)) {
+  // Emptying a file that is already empty is not free: ext4 then writes the
+  // whole output back when it is closed.
+  if (same_as_input || (regular && info.st_size > 0 && ftruncate(fd, 0) != 0)) {
     close(fd);
     return -1;
   }
