@@ -16,6 +16,9 @@ namespace {
 constexpr std::array caught_signals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
                                        SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
 
+// Those of them that end the run rather than stop it.
+constexpr std::array ending_signals = {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+
 volatile std::sig_atomic_t caught_signal = 0;
 std::array<struct sigaction, caught_signals.size()> saved_actions{};
 
@@ -23,10 +26,11 @@ extern "C" void record_signal(int sig) {
   caught_signal = sig;
 }
 
-sigset_t caught_signal_set() {
+template <std::size_t n>
+sigset_t signal_set(const std::array<int, n>& signals) {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : caught_signals) {
+  for (const int sig : signals) {
     sigaddset(&set, sig);
   }
   return set;
@@ -57,7 +61,9 @@ console_keys::~console_keys() {
 }
 
 // The terminal is switched before the handlers go in, so that a background
-// job is stopped by job control here instead of reading a key.
+// job is stopped by job control here instead of reading a key. The signals
+// that end a run are held from before the switch, so that none of them can
+// end it with the terminal switched.
 bool console_keys::enter_keystroke_mode() {
   if (tcgetattr(fd_, &saved_) != 0) {
     return false;
@@ -67,7 +73,10 @@ bool console_keys::enter_keystroke_mode() {
   keystroke.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
   keystroke.c_cc[VMIN] = 1;
   keystroke.c_cc[VTIME] = 0;
+  const sigset_t ending = signal_set(ending_signals);
+  sigprocmask(SIG_BLOCK, &ending, &saved_mask_);
   if (set_attributes(fd_, keystroke) != 0) {
+    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
     return false;
   }
   caught_signal = 0;
@@ -79,8 +88,8 @@ bool console_keys::enter_keystroke_mode() {
   }
   // Held back except while waiting for a key, so that none slips in between
   // the test of caught_signal and the wait.
-  const sigset_t set = caught_signal_set();
-  sigprocmask(SIG_BLOCK, &set, &saved_mask_);
+  const sigset_t caught = signal_set(caught_signals);
+  sigprocmask(SIG_BLOCK, &caught, nullptr);
   in_keystroke_mode_ = true;
   return true;
 }
