@@ -45,7 +45,22 @@ constexpr std::uint8_t nowhere = unowned_code();
 
 }  // namespace
 
-substitution_coder::substitution_coder(const common::key_string& key) {
+bool substitution_coder::has_vector_path() {
+#if defined(__x86_64__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("popcnt");
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+substitution_coder::substitution_coder(const common::key_string& key, path chosen)
+    : vector_(chosen == path::fastest && has_vector_path()) {
   current_.fill(nowhere);
   successor_[nowhere] = nowhere;
   for (std::size_t value = 0; value < substitution_table.size(); ++value) {
@@ -67,7 +82,7 @@ substitution_coder::substitution_coder(const common::key_string& key) {
   const std::int32_t length = std::clamp(key.length, 0, common::key_string::max_length);
   const std::int32_t period = length % 2 == 0 ? std::max(length, 2) : 2 * length;
   addend_count_ = addend_run / period * period;
-  for (std::int32_t offset = 0; offset < addend_count_; ++offset) {
+  for (std::int32_t offset = 0; offset < addend_count_ + addend_slack; ++offset) {
     const std::uint8_t key_byte =
         length == 0 ? 0 : key.codes[static_cast<std::size_t>(offset % length)];
     addends_[static_cast<std::size_t>(offset)] =
@@ -78,7 +93,7 @@ substitution_coder::substitution_coder(const common::key_string& key) {
 // Branchless over the input: every byte's mixed code is written, and the
 // output only moves on for bytes that are kept, so random input with many
 // dropped bytes costs no mispredicted branches.
-std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+std::size_t substitution_coder::code_plain(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const std::uint8_t* next = in.data();
   const std::uint8_t* const end = next + in.size();
   std::uint8_t* written = out;
@@ -103,6 +118,19 @@ std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint
   addend_index_ = index;
   bytes_read_ += in.size();
   return static_cast<std::size_t>(written - out);
+}
+
+// Whole blocks of 64 go to the vector loop, the rest to the plain one.
+std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  std::size_t written = 0;
+  if (vector_ && in.size() >= 64) {
+#if defined(__x86_64__)
+    const std::size_t whole = in.size() / 64 * 64;
+    written = code_blocks(in.first(whole), out);
+    in = in.subspan(whole);
+#endif
+  }
+  return written + code_plain(in, out + written);
 }
 
 }  // namespace homosub

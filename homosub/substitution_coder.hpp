@@ -23,7 +23,11 @@ std::optional<std::uint8_t> substitution_cycle(std::uint8_t value, std::int64_t&
 // dropped. Its group counters start at 0 and its position at the file's start.
 class substitution_coder final : public common::stream_coder {
  public:
-  explicit substitution_coder(const common::key_string& key);
+  // Which loop code() runs: the widest this CPU has, or always the plain
+  // one, so that tests can hold the two against each other.
+  enum class path : std::uint8_t { fastest, plain };
+
+  explicit substitution_coder(const common::key_string& key, path chosen = path::fastest);
 
   std::size_t code_bound(std::size_t n) const override { return n; }
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
@@ -33,19 +37,31 @@ class substitution_coder final : public common::stream_coder {
   // Input bytes taken so far, dropped bytes included.
   std::uint64_t bytes_read() const { return bytes_read_; }
 
+  // Whether path::fastest runs a vector loop on this CPU.
+  static bool has_vector_path();
+
  private:
+  // A byte at a time, any length.
+  std::size_t code_plain(std::span<const std::uint8_t> in, std::uint8_t* out);
+  // 64 input bytes at a time; `in` holds a whole number of blocks. Defined
+  // only where the vector loop is built.
+  std::size_t code_blocks(std::span<const std::uint8_t> in, std::uint8_t* out);
+
   // The key addends repeat with period lcm(2, length); this many are kept in
   // a row so that the inner loop runs without a wrap test.
   static constexpr std::int32_t addend_run = 14 * 16;
+  // The vector loop reads 64 addends from any index below addend_count_.
+  static constexpr std::int32_t addend_slack = 64;
 
   // By input value: its next code in the low byte, 1 in the high byte if it
   // is kept. By code: the entry that follows it, the next code of its group.
   std::array<std::uint16_t, 256> current_{};
   std::array<std::uint16_t, 256> successor_{};
-  std::array<std::uint8_t, addend_run> addends_{};
+  std::array<std::uint8_t, addend_run + addend_slack> addends_{};
   std::int32_t addend_count_ = 0;  // a whole number of periods
   std::int32_t addend_index_ = 0;
   std::uint64_t bytes_read_ = 0;
+  bool vector_ = false;
 };
 
 }  // namespace homosub
