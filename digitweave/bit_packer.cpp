@@ -1,6 +1,13 @@
 #include "digitweave/bit_packer.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace digitweave {
 namespace {
@@ -41,9 +48,167 @@ std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
   return byte;
 }
 
+// The tweak steps of eight bytes whose first is at an odd or an even place.
+constexpr std::uint64_t tweak_steps[2] = {0x05FB05FB05FB05FBull, 0xFB05FB05FB05FB05ull};
+
+#if defined(__x86_64__)
+// The plain loop's variables, handed to the deposit loop and back.
+struct pack_cursor {
+  const std::uint8_t* src;
+  std::uint8_t* dst;
+  std::uint64_t bits;
+  std::uint32_t count;
+  std::int32_t index;
+  std::uint64_t taken;
+};
+
+struct group_tables {
+  const std::uint64_t* masks;
+  const std::uint64_t* codes;
+  const std::uint8_t* widths;
+  std::int32_t period;
+};
+
+bool cpu_has_fast_pdep() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("bmi2")) {
+    return false;
+  }
+  unsigned int eax = 0;
+  unsigned int ebx = 0;
+  unsigned int ecx = 0;
+  unsigned int edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  char vendor[12];
+  std::memcpy(vendor, &ebx, 4);
+  std::memcpy(vendor + 4, &edx, 4);
+  std::memcpy(vendor + 8, &ecx, 4);
+  const bool amd =
+      std::memcmp(vendor, "AuthenticAMD", 12) == 0 || std::memcmp(vendor, "HygonGenuine", 12) == 0;
+  if (!amd) {
+    return true;
+  }
+  // Before Zen 3 (family 0x19) pdep is microcode, far slower than the plain loop.
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+    return false;
+  }
+  const unsigned int base_family = (eax >> 8) & 0xF;
+  const unsigned int family = base_family == 0xF ? base_family + ((eax >> 20) & 0xFF) : base_family;
+  return family >= 0x19;
+}
+
+// Writes groups of 8 output bytes, each with one pdep of its data bits into
+// their places, for as long as 8 input bytes remain past the group's first
+// bit; then leaves the cursor as the plain loop would have, with at most 8
+// bits held. The bits come from absolute offsets into the span, so that no
+// group waits for the accumulator of the one before.
+__attribute__((target("bmi2"))) void deposit_groups(pack_cursor& cursor,
+                                                    const std::uint8_t* const end,
+                                                    const group_tables& tables) {
+  // Locals, so that the stores, which may alias anything, force no reloads.
+  const std::uint8_t* const base = cursor.src;
+  const std::uint64_t* const masks = tables.masks;
+  const std::uint64_t* const codes = tables.codes;
+  const std::uint8_t* const widths = tables.widths;
+  const std::int32_t period = tables.period;
+  const std::uint64_t first_place = cursor.taken + 1;
+  std::uint8_t* dst = cursor.dst;
+  std::int32_t index = cursor.index;
+
+  // The first group takes the carried bits (at most 7) ahead of the span's.
+  const std::uint64_t head =
+      cursor.bits | tweak_word(load_big_endian(base), tweak_steps[first_place & 1]) >> cursor.count;
+  std::uint32_t width = widths[index];
+  std::uint64_t word = _pdep_u64(head >> (64 - width), masks[index]) | codes[index];
+  word = __builtin_bswap64(word);
+  std::memcpy(dst, &word, sizeof word);
+  dst += 8;
+  index += 8;
+  if (index >= period) {
+    index -= period;
+  }
+  // Input bits taken, from base's first bit; a group starts only below
+  // `limit`, where 8 whole input bytes hold its bits.
+  std::uint64_t at = width - cursor.count;
+  const std::uint64_t limit = 8 * (static_cast<std::uint64_t>(end - base) - 7);
+
+  // The input goes through in chunks, tweaked 16 bytes at a time into a
+  // buffer first, so that the group loop only moves bits.
+  constexpr std::uint64_t chunk = 4096;
+  alignas(16) std::uint8_t tweaked_chunk[chunk];
+  const __m128i even_first = _mm_set1_epi16(static_cast<short>(0xFB05));
+  const __m128i odd_first = _mm_set1_epi16(0x05FB);
+  while (at < limit) {
+    const std::uint64_t start = at >> 3;
+    const std::uint64_t size = std::min(chunk, static_cast<std::uint64_t>(end - base) - start);
+    const std::uint8_t* const from = base + start;
+    const __m128i steps = ((first_place + start) & 1) != 0 ? odd_first : even_first;
+    std::uint64_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_store_si128(reinterpret_cast<__m128i*>(tweaked_chunk + i), _mm_add_epi8(bytes, steps));
+    }
+    for (; i < size; ++i) {
+      tweaked_chunk[i] = tweaked(from[i], first_place + start + i);
+    }
+    // Bits from the chunk's first byte; a group needs 8 bytes from its first.
+    std::uint64_t bit = at & 7;
+    const std::uint64_t chunk_limit = 8 * (size - 7);
+    while (bit < chunk_limit) {
+      // As many groups as surely fit (at most 56 bits each) before the end
+      // of the chunk or of the period, so that the loop checks neither.
+      const std::uint64_t fit = (chunk_limit - bit + 55) / 56;
+      const auto lanes_left = static_cast<std::uint64_t>((period - index + 7) / 8);
+      const std::uint64_t groups = std::min(fit, lanes_left);
+      for (std::uint64_t g = 0; g < groups; ++g) {
+        const std::uint64_t bits = load_big_endian(tweaked_chunk + (bit >> 3));
+        width = widths[index];
+        word = _pdep_u64(bits >> (64 - width - (bit & 7)), masks[index]) | codes[index];
+        word = __builtin_bswap64(word);
+        std::memcpy(dst, &word, sizeof word);
+        dst += 8;
+        bit += width;
+        index += 8;
+      }
+      if (index >= period) {
+        index -= period;
+      }
+    }
+    at = 8 * start + bit;
+  }
+
+  // The byte taken in part keeps its last bits in the accumulator.
+  const std::uint64_t byte = at >> 3;
+  const auto part = static_cast<std::uint32_t>(at & 7);
+  cursor.src = base + byte;
+  cursor.taken += byte;
+  cursor.bits = 0;
+  cursor.count = 0;
+  if (part != 0) {
+    ++cursor.taken;
+    cursor.bits = std::uint64_t{tweaked(*cursor.src++, cursor.taken)} << (56 + part);
+    cursor.count = 8 - part;
+  }
+  cursor.dst = dst;
+  cursor.index = index;
+}
+#endif
+
 }  // namespace
 
-weave_coder::weave_coder(std::span<const std::int32_t> digits) {
+bool weave_coder::deposit_available() {
+#if defined(__x86_64__)
+  static const bool available = cpu_has_fast_pdep();
+  return available;
+#else
+  return false;
+#endif
+}
+
+weave_coder::weave_coder(std::span<const std::int32_t> digits, pack_path path)
+    : deposit_(path == pack_path::fastest && deposit_available()) {
   assert(!digits.empty() && digits.size() <= static_cast<std::size_t>(digit_count));
   const auto size = static_cast<std::int32_t>(digits.size());
   // A stream shorter than a group is repeated until it is at least that long.
@@ -56,11 +221,20 @@ weave_coder::weave_coder(std::span<const std::int32_t> digits) {
   }
   for (std::int32_t i = 0; i < period_; ++i) {
     std::uint32_t offset = 0;
+    std::uint64_t mask = 0;
+    std::uint64_t code = 0;
     for (std::int32_t j = 0; j < group; ++j) {
+      const auto lane = static_cast<std::size_t>(i + j);
       group_offsets_[static_cast<std::size_t>(i * group + j)] = static_cast<std::uint8_t>(offset);
-      offset += widths_[static_cast<std::size_t>(i + j)];
+      offset += widths_[lane];
+      // Bit 7 and the 7 - L bits below the code carry data.
+      const std::uint32_t low = widths_[lane] - 1u;
+      mask = mask << 8 | 0x80u | ((1u << low) - 1u);
+      code = code << 8 | rows_[lane][0];
     }
     group_widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset);
+    group_masks_[static_cast<std::size_t>(i)] = mask;
+    group_codes_[static_cast<std::size_t>(i)] = code;
   }
 }
 
@@ -88,14 +262,26 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
   const std::uint8_t* const end = src + in.size();
   std::uint8_t* dst = out;
   std::uint64_t taken = bytes_read_;
-  // The tweak steps of eight bytes whose first is at an odd or an even place.
-  constexpr std::uint64_t steps[2] = {0x05FB05FB05FB05FBull, 0xFB05FB05FB05FB05ull};
+
+#if defined(__x86_64__)
+  if (deposit_ && end - src >= 16) {
+    pack_cursor cursor{src, dst, bits, count, index, taken};
+    deposit_groups(cursor, end,
+                   {group_masks_.data(), group_codes_.data(), group_widths_.data(), period_});
+    src = cursor.src;
+    dst = cursor.dst;
+    bits = cursor.bits;
+    count = cursor.count;
+    index = cursor.index;
+    taken = cursor.taken;
+  }
+#endif
 
   // Refill to at least 56 bits, then write a group: 8 bytes of at most 7 data
   // bits each. The refill may also bring part of the next byte below the
   // counted bits; those are the same bits the next refill brings again.
   while (end - src >= 8) {
-    bits |= tweak_word(load_big_endian(src), steps[(taken + 1) & 1]) >> count;
+    bits |= tweak_word(load_big_endian(src), tweak_steps[(taken + 1) & 1]) >> count;
     const std::uint32_t whole = (63 - count) >> 3;
     src += whole;
     taken += whole;

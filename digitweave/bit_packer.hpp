@@ -33,6 +33,10 @@ struct pack_state {
   std::uint64_t digit_index = 0;
 };
 
+// Which loop writes the groups of output bytes: the fastest this CPU runs
+// well, or the plain one everywhere; both give the same bytes.
+enum class pack_path { fastest, plain };
+
 // Tweaks the input bytes by their place in the file and writes their bits,
 // in order, into output bytes that each carry the code of the next digit
 // right below bit 7. Feed every span of the input in file order, then close()
@@ -40,7 +44,8 @@ struct pack_state {
 class weave_coder final : public common::stream_coder {
  public:
   // 1 to 716 digits, each 0 to 9; output byte k takes digits[k mod size].
-  explicit weave_coder(std::span<const std::int32_t> digits = digit_stream);
+  explicit weave_coder(std::span<const std::int32_t> digits = digit_stream,
+                       pack_path path = pack_path::fastest);
 
   std::size_t code_bound(std::size_t n) const override { return 2 * n; }
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
@@ -49,6 +54,10 @@ class weave_coder final : public common::stream_coder {
 
   const pack_state& state() const { return state_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
+  // Whether this coder deposits each group's bits at once (BMI2 pdep).
+  bool deposits() const { return deposit_; }
+  // Whether this CPU has a fast pdep: BMI2, and on AMD Zen 3 or later.
+  static bool deposit_available();
 
  private:
   // A group writes this many bytes from one refill of the bit accumulator.
@@ -68,6 +77,11 @@ class weave_coder final : public common::stream_coder {
   std::array<std::uint8_t, lanes> widths_{};
   std::array<std::uint8_t, lanes * group> group_offsets_{};
   std::array<std::uint8_t, lanes> group_widths_{};
+  // For a group starting there, as one big-endian word of its 8 bytes: the
+  // places of its data bits, and its code bits.
+  std::array<std::uint64_t, lanes> group_masks_{};
+  std::array<std::uint64_t, lanes> group_codes_{};
+  bool deposit_ = false;
   std::int32_t period_ = 0;
   std::int32_t lane_index_ = 0;  // digit_index mod period_
   pack_state state_;
