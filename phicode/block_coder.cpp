@@ -116,7 +116,7 @@ block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block
   return block_of(half == block_half::first ? e.first_half : e.second_half);
 }
 
-block_coder::block_coder(const common::key_string& key) {
+block_coder::block_coder(const common::key_string& key, coder_path path) : path_(path) {
   const block_patterns& patterns = block_patterns::get();
   for (std::int32_t value = 0; value < value_count; ++value) {
     std::int32_t byte = value;
@@ -135,6 +135,7 @@ block_coder::block_coder(const common::key_string& key) {
       }
       addends_[k] = word_of(addend);
     }
+    std::copy_n(addends_.begin(), addend_overhang, addends_.begin() + addend_period);
   }
 }
 
@@ -157,11 +158,26 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
     put += 3;
     holding_ = false;
   }
+  const std::size_t pairs = static_cast<std::size_t>(end - next) / 2;
+  // The two passes set up their state per span, which only pays on spans
+  // of some length.
+  put += path_ != coder_path::plain && pairs >= 128 ? code_pairs_two_pass(next, pairs, put)
+                                                    : code_pairs_plain(next, pairs, put);
+  next += 2 * pairs;
+  if (next != end) {
+    held_ = *next;
+    holding_ = true;
+  }
+  return static_cast<std::size_t>(put - out);
+}
+
+std::size_t block_coder::code_pairs_plain(const std::uint8_t* next, std::size_t pairs,
+                                          std::uint8_t* out) {
   // Runs that end where the addends wrap, so the inner loop needs no test
   // for it; its state is in locals, which the compiler keeps in registers
   // although the output bytes might alias anything.
   const block_patterns::entry** const position = position_.data();
-  std::size_t pairs = static_cast<std::size_t>(end - next) / 2;
+  std::uint8_t* put = out;
   while (pairs > 0) {
     const std::size_t run = std::min<std::size_t>(pairs, addend_period - addend_index_);
     const std::uint32_t* const addend = addends_.data() + addend_index_;
@@ -175,10 +191,6 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
       addend_index_ = 0;
     }
     pairs -= run;
-  }
-  if (next != end) {
-    held_ = *next;
-    holding_ = true;
   }
   return static_cast<std::size_t>(put - out);
 }

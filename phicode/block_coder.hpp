@@ -58,11 +58,16 @@ class block_patterns {
   std::array<std::int32_t, value_count> period_{};
 };
 
+// How a coder runs its spans: the fastest way this machine has, two passes
+// with the portable second pass, or the single plain loop. All give the same
+// bytes; the choice exists so that each path can be tested here.
+enum class coder_path { fastest, two_pass_portable, plain };
+
 // Codes byte pairs into three-byte blocks, mixed with the key. Constructing
 // it starts every value at the first representation of its cycle.
 class block_coder final : public common::stream_coder {
  public:
-  explicit block_coder(const common::key_string& key);
+  explicit block_coder(const common::key_string& key, coder_path path = coder_path::fastest);
 
   std::size_t code_bound(std::size_t n) const override;
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
@@ -79,12 +84,28 @@ class block_coder final : public common::stream_coder {
     return addend;
   }
 
+  // Input bytes taken by the two passes at a time: the scratch of half
+  // patterns stays in the first-level cache.
+  static constexpr std::size_t chunk_bytes = 2048;
+  // The addends of the blocks after the last one, so that the second pass
+  // may read a vector's worth past any index without wrapping.
+  static constexpr std::uint32_t addend_overhang = 16;
+
+  // Codes `pairs` whole pairs from `in`, moving the cycles and the addend
+  // index on; returns the bytes written.
+  std::size_t code_pairs_plain(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+  std::size_t code_pairs_two_pass(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+
+  coder_path path_;
   // Where each value stands in its cycle, by the input byte that gives the
   // value, which saves the flip in the hot loop.
   std::array<const block_patterns::entry*, value_count> position_{};
   // The key addends of each block, as words like the patterns': block k
   // (from 0) takes them at index k mod addend_period.
-  std::array<std::uint32_t, addend_period> addends_{};
+  std::array<std::uint32_t, addend_period + addend_overhang> addends_{};
+  // The first pass's output: per pair the 16 bits of each half of the block
+  // (the second half shifted down by 8), the first in the low 16 bits.
+  std::array<std::uint32_t, chunk_bytes / 2> halves_{};
   std::uint32_t addend_index_ = 0;
   std::int64_t bytes_read_ = 0;
   bool holding_ = false;
