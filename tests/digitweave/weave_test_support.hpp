@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "digitweave/bit_packer.hpp"
+#include "test_random.hpp"
 
 namespace digitweave_test {
 
-// A seed from the environment (DIGITWEAVE_SEED) to replay a failure, else a fresh one.
-inline std::uint64_t test_seed() {
-  if (const char* text = std::getenv("DIGITWEAVE_SEED")) {
-    return std::strtoull(text, nullptr, 10);
-  }
-  return (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-}
-
-inline std::string seed_note(std::uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (replay with DIGITWEAVE_SEED=" + std::to_string(seed) +
-         ")";
-}
-
-inline std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(rng());
-  }
-  return bytes;
-}
+using quv_test::random_bytes;
+using quv_test::seed_note;
+using quv_test::test_seed;
 
 struct woven {
   std::vector<std::uint8_t> bytes;

@@ -13,8 +13,14 @@
 
 #include "common/key_string.hpp"
 #include "homosub/substitution_coder.hpp"
+#include "test_random.hpp"
 
 namespace homosub_test {
+
+using quv_test::make_key;
+using quv_test::random_key;
+using quv_test::seed_note;
+using quv_test::test_seed;
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -22,42 +28,9 @@ inline bytes to_bytes(std::string_view text) {
   return bytes(text.begin(), text.end());
 }
 
-inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
-  common::key_string key;
-  for (const std::uint8_t code : codes) {
-    key.codes[static_cast<std::size_t>(key.length++)] = code;
-  }
-  return key;
-}
-
 // The text classes by byte value, written out apart from the table.
 inline bool is_dropped(std::uint8_t value) {
   return !(value <= 0x5A || (value >= 'a' && value <= 'z'));
-}
-
-// A seed to print with every failure; HOMOSUB_TEST_SEED replays one.
-inline std::uint64_t test_seed() {
-  if (const char* fixed = std::getenv("HOMOSUB_TEST_SEED")) {
-    return std::strtoull(fixed, nullptr, 10);
-  }
-  return std::random_device{}();
-}
-
-inline std::string seed_note(std::uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (replay with HOMOSUB_TEST_SEED)";
-}
-
-// A key the key entry dialog could give: no 0 and no 13.
-inline common::key_string random_key(std::mt19937_64& random, std::int32_t length) {
-  common::key_string key;
-  key.length = length;
-  std::uniform_int_distribution<int> code(1, 254);
-  for (std::int32_t i = 0; i < length; ++i) {
-    int value = code(random);
-    key.codes[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
-  }
-  return key;
 }
 
 inline bytes random_bytes(std::mt19937_64& random, std::size_t count) {

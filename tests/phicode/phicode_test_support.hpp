@@ -14,18 +14,17 @@
 #include "phicode/block_coder.hpp"
 #include "phicode/block_key_mix.hpp"
 #include "phicode/representation_table.hpp"
+#include "test_random.hpp"
 
 namespace phicode_test {
 
-using bytes = std::vector<std::uint8_t>;
+using quv_test::make_key;
+using quv_test::random_bytes;
+using quv_test::random_key;
+using quv_test::seed_note;
+using quv_test::test_seed;
 
-inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
-  common::key_string key;
-  for (const std::uint8_t code : codes) {
-    key.codes[static_cast<std::size_t>(key.length++)] = code;
-  }
-  return key;
-}
+using bytes = std::vector<std::uint8_t>;
 
 // A row written as the set of its 1 digits, as {1, 4} for 1 + 5.
 inline phicode::representation_row row_of(std::initializer_list<std::int32_t> indices) {
@@ -44,40 +43,6 @@ inline std::string show(const phicode::representation_row& row) {
     }
   }
   return text + "}";
-}
-
-// A seed to print with every failure; PHICODE_TEST_SEED replays one.
-inline std::uint64_t test_seed() {
-  if (const char* fixed = std::getenv("PHICODE_TEST_SEED")) {
-    return std::strtoull(fixed, nullptr, 10);
-  }
-  return std::random_device{}();
-}
-
-inline std::string seed_note(std::uint64_t seed) {
-  return "seed " + std::to_string(seed) + " (replay with PHICODE_TEST_SEED)";
-}
-
-// A key the key entry dialog could give: codes 1 to 255, never 13.
-inline common::key_string random_key(std::mt19937_64& random, std::int32_t length) {
-  common::key_string key;
-  key.length = length;
-  std::uniform_int_distribution<int> code(1, 254);
-  for (std::int32_t i = 0; i < length; ++i) {
-    const int value = code(random);
-    key.codes[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
-  }
-  return key;
-}
-
-inline bytes random_bytes(std::mt19937_64& random, std::size_t size) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  bytes data(size);
-  for (std::uint8_t& b : data) {
-    b = static_cast<std::uint8_t>(byte(random));
-  }
-  return data;
 }
 
 // The coder driven the way the processing loop drives it: spans of `piece`

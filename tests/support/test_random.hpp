@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/key_string.hpp"
+
+// Random test data that a failure can replay: every random test prints its
+// seed, and QUV_TEST_SEED=<seed> runs it again with the same data.
+namespace quv_test {
+
+inline std::uint64_t test_seed() {
+  if (const char* fixed = std::getenv("QUV_TEST_SEED")) {
+    return std::strtoull(fixed, nullptr, 10);
+  }
+  return (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+}
+
+inline std::string seed_note(std::uint64_t seed) {
+  return "seed " + std::to_string(seed) + " (replay with QUV_TEST_SEED=" + std::to_string(seed) +
+         ")";
+}
+
+inline std::vector<std::uint8_t> random_bytes(std::mt19937_64& random, std::size_t size) {
+  std::vector<std::uint8_t> data(size);
+  for (auto& byte : data) {
+    byte = static_cast<std::uint8_t>(random() >> 56);
+  }
+  return data;
+}
+
+inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
+  common::key_string key;
+  for (const std::uint8_t code : codes) {
+    key.codes[static_cast<std::size_t>(key.length++)] = code;
+  }
+  return key;
+}
+
+// A key the key entry dialog could give: codes 1 to 255, never 13.
+inline common::key_string random_key(std::mt19937_64& random, std::int32_t length) {
+  common::key_string key;
+  key.length = length;
+  std::uniform_int_distribution<int> code(1, 254);
+  for (std::int32_t i = 0; i < length; ++i) {
+    const int value = code(random);
+    key.codes[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
+  }
+  return key;
+}
+
+}  // namespace quv_test
