@@ -16,22 +16,7 @@ using phicode_test::bytes;
 
 bytes encode_on(coder_path path, std::span<const std::uint8_t> input, const common::key_string& key,
                 std::size_t piece) {
-  phicode::block_coder coder(key, path);
-  bytes out;
-  std::size_t done = 0;
-  do {
-    const std::size_t size =
-        piece == 0 ? input.size() - done : std::min(piece, input.size() - done);
-    bytes chunk(coder.code_bound(size));
-    const std::size_t written = coder.code(input.subspan(done, size), chunk.data());
-    EXPECT_LE(written, chunk.size());
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
-    done += size;
-  } while (done < input.size());
-  bytes tail(coder.close_bound());
-  const std::size_t written = coder.close(tail.data());
-  out.insert(out.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(written));
-  return out;
+  return phicode_test::encode(input, key, piece, path);
 }
 
 // Text-like input: few distinct values, so that each value's cycle turns

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -48,8 +50,9 @@ inline std::string show(const phicode::representation_row& row) {
 // The coder driven the way the processing loop drives it: spans of `piece`
 // bytes (all at once for 0), then close().
 inline bytes encode(std::span<const std::uint8_t> input, const common::key_string& key,
-                    std::size_t piece = 0) {
-  phicode::block_coder coder(key);
+                    std::size_t piece = 0,
+                    phicode::coder_path path = phicode::coder_path::fastest) {
+  phicode::block_coder coder(key, path);
   bytes out;
   std::size_t done = 0;
   do {
@@ -57,6 +60,7 @@ inline bytes encode(std::span<const std::uint8_t> input, const common::key_strin
         piece == 0 ? input.size() - done : std::min(piece, input.size() - done);
     bytes chunk(coder.code_bound(size));
     const std::size_t written = coder.code(input.subspan(done, size), chunk.data());
+    EXPECT_LE(written, chunk.size());
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
     done += size;
   } while (done < input.size());
