@@ -117,6 +117,9 @@ TEST_P(faults, an_output_name_too_long_for_the_folder_is_refused) {
 TEST_P(faults, files_the_user_may_not_open_are_refused) {
   const bytes input = random_bytes(30, 23);
   ::chmod(dir.path().c_str(), 0777);
+  if (!can_run_unprivileged(p().path, dir.path())) {
+    GTEST_SKIP() << "the program cannot be run as \"nobody\" from where it is built";
+  }
   ::mkdir(dir.file("locked").c_str(), 0755);
   write_file(dir.file("locked/f"), input);
   write_file(dir.file("kept"), input);

@@ -282,6 +282,24 @@ struct termios console_session::terminal_settings() const {
   return settings;
 }
 
+bool can_run_unprivileged(const std::string& program, const std::string& directory) {
+  if (geteuid() != 0) {
+    return true;  // the program runs as the user who runs the tests
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    constexpr uid_t nobody = 65534;
+    const bool dropped = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+    _exit(dropped && access(program.c_str(), X_OK) == 0 &&
+                  access(directory.c_str(), R_OK | W_OK | X_OK) == 0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool same_terminal_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

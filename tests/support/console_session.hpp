@@ -71,6 +71,10 @@ class console_session {
   std::size_t consumed_ = 0;
 };
 
+// Whether `program` can be run as the unprivileged user on files in
+// `directory`: the folders above them may be closed to other users.
+bool can_run_unprivileged(const std::string& program, const std::string& directory);
+
 // The settings that matter to a user: modes and control characters.
 bool same_terminal_settings(const struct termios& a, const struct termios& b);
 
