@@ -17,6 +17,7 @@ using digitweave::digit_stream;
 using digitweave::pack_path;
 using digitweave::weave_coder;
 using digitweave_test::random_bytes;
+using digitweave_test::random_digits;
 using digitweave_test::seed_note;
 using digitweave_test::test_seed;
 
@@ -104,11 +105,7 @@ TEST(digitweave_pack_path, PdepAndPlainGiveTheSameBytesAndStates) {
   // Streams of every short length, where a period is not a whole number of
   // groups, and longer ones.
   for (const std::size_t size : {3, 5, 7, 8, 9, 13, 100, 715, 716}) {
-    std::vector<std::int32_t> digits(size);
-    for (auto& digit : digits) {
-      digit = static_cast<std::int32_t>(rng() % 10);
-    }
-    streams.push_back(digits);
+    streams.push_back(random_digits(rng, size));
   }
 
   for (const auto& digits : streams) {

@@ -19,6 +19,7 @@ using digitweave::digit_stream;
 using digitweave::weave_coder;
 using digitweave::woven_length;
 using digitweave_test::random_bytes;
+using digitweave_test::random_digits;
 using digitweave_test::seed_note;
 using digitweave_test::test_seed;
 using digitweave_test::weave;
@@ -184,11 +185,7 @@ TEST(digitweave_weave, MatchesTheCycleByCycleRun) {
       {7},
       {2, 9}};
   for (const std::size_t size : {3, 7, 11, 200, 716}) {
-    std::vector<std::int32_t> digits(size);
-    for (auto& digit : digits) {
-      digit = static_cast<std::int32_t>(rng() % 10);
-    }
-    streams.push_back(digits);
+    streams.push_back(random_digits(rng, size));
   }
   for (const auto& digits : streams) {
     SCOPED_TRACE("stream of " + std::to_string(digits.size()) + " digits, first " +

@@ -16,6 +16,15 @@ using quv_test::random_bytes;
 using quv_test::seed_note;
 using quv_test::test_seed;
 
+// A digit stream of `size` random digits, for streams other than pi.
+inline std::vector<std::int32_t> random_digits(std::mt19937_64& rng, std::size_t size) {
+  std::vector<std::int32_t> digits(size);
+  for (auto& digit : digits) {
+    digit = static_cast<std::int32_t>(rng() % 10);
+  }
+  return digits;
+}
+
 struct woven {
   std::vector<std::uint8_t> bytes;
   std::size_t by_code = 0;  // how many of them code() wrote; close() wrote the rest
