@@ -45,7 +45,9 @@ class front_end : public testing::TestWithParam<const program*> {
 };
 
 TEST_P(front_end, codes_a_file_and_says_so) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300001}}) {
+  // Past 2 MB: chunks on every thread, rounds of them, an odd last byte.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{300001}, std::size_t{2000003}}) {
     const bytes input = random_bytes(size, static_cast<std::uint32_t>(size));
     write_file(dir.file("data.bin"), input);
     const int status = run("data.bin");
