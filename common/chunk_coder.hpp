@@ -38,6 +38,9 @@ class chunk_coder {
   virtual void turn(std::size_t lane, std::span<const std::uint8_t> in) = 0;
   virtual std::size_t code(std::size_t lane, std::span<const std::uint8_t> in,
                            std::uint8_t* out) = 0;
+  // The next chunk in file order, all three steps at once from the running
+  // state, for a thread that works alone; may write code_bound() bytes.
+  virtual std::size_t code_in_order(std::span<const std::uint8_t> in, std::uint8_t* out) = 0;
   virtual std::size_t close(std::uint8_t* out) = 0;
 };
 
@@ -95,6 +98,9 @@ class parallel_chunks final : public chunk_coder {
   }
   std::size_t code(std::size_t lane, std::span<const std::uint8_t> in, std::uint8_t* out) override {
     return lanes_[lane].coder.code(in, out);
+  }
+  std::size_t code_in_order(std::span<const std::uint8_t> in, std::uint8_t* out) override {
+    return running_.code(in, out);
   }
   std::size_t close(std::uint8_t* out) override { return running_.close(out); }
 

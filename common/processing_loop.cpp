@@ -30,6 +30,9 @@ constexpr const char* write_failure = "Could not write output file %s";
 // Large enough that system calls and hand-overs cost little per byte, small
 // enough that every thread's chunk and its output stay in its own cache.
 constexpr std::size_t chunk_target = std::size_t{128} * 1024;
+// The longest stretch the calling thread takes alone before threads are
+// tried again: 1 GiB of input.
+constexpr std::uint64_t max_alone = std::uint64_t{8} * 1024;
 // How long a thread polls for its turn before it sleeps: a sleeping thread
 // takes tens of microseconds to wake, which would hold up every chunk after.
 constexpr std::chrono::microseconds spin_limit{2000};
@@ -97,28 +100,55 @@ void write_or_fail(const file_pair& files, const std::uint8_t* data, std::size_t
   }
 }
 
-// Every step of every chunk on the calling thread.
-void run_on_this_thread(file_pair& files, chunk_coder& coder) {
-  const lane_buffers buffers(coder, 1);
-  coder.make_lanes(1);
-  for (std::uint64_t offset = 0;;) {
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What one stretch of chunks did, and how fast.
+struct stretch_result {
+  std::uint64_t chunks = 0;  // coded and written, from the stretch's first on
+  bool data_ended = false;   // the last of them is where the data ends
+  bool slow = false;         // threads: stopped, being no faster than one thread
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::duration time{};
+  double cpu_share = 1.0;  // one thread: its processor time over the time taken
+
+  double seconds_per_byte() const {
+    return std::chrono::duration<double>(time).count() /
+           static_cast<double>(std::max(bytes, std::uint64_t{1}));
+  }
+};
+
+// Chunks first, first + 1, ... on the calling thread: at most `limit` of
+// them, every step of each in turn on lane 0.
+stretch_result run_on_this_thread(file_pair& files, chunk_coder& coder, const lane_buffers& buffers,
+                                  std::uint64_t first, std::uint64_t limit) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
+  const std::size_t chunk_size = buffers.chunk_size();
+  stretch_result result;
+  while (result.chunks < limit && !result.data_ended) {
     const std::optional<std::size_t> got =
-        read_at(files.input_fd, buffers.input(0), buffers.chunk_size(), offset);
+        read_at(files.input_fd, buffers.input(0), chunk_size, (first + result.chunks) * chunk_size);
     if (!got) {
       fail_run(read_failure, files.input_name);
     }
     if (*got > 0) {
-      const std::span<const std::uint8_t> in{buffers.input(0), *got};
-      coder.survey(0, in);
-      coder.turn(0, in);
-      write_or_fail(files, buffers.output(0), coder.code(0, in, buffers.output(0)));
+      write_or_fail(files, buffers.output(0),
+                    coder.code_in_order({buffers.input(0), *got}, buffers.output(0)));
     }
-    if (*got < buffers.chunk_size()) {
-      break;
-    }
-    offset += *got;
+    ++result.chunks;
+    result.bytes += *got;
+    result.data_ended = *got < chunk_size;
   }
-  write_or_fail(files, buffers.output(0), coder.close(buffers.output(0)));
+  result.time = std::chrono::steady_clock::now() - start;
+  const double seconds = std::chrono::duration<double>(result.time).count();
+  if (seconds > 0) {
+    result.cpu_share = (thread_cpu_seconds() - cpu_start) / seconds;
+  }
+  return result;
 }
 
 // A count of steps done, which threads wait on, each for its own value.
@@ -182,15 +212,24 @@ class sequence_gate {
 // output thus stay in the cache of the core that codes them.
 class lane_threads {
  public:
-  lane_threads(file_pair& files, chunk_coder& coder, std::size_t count, bool spin)
+  // Chunks first, first + 1, ... on `count` lanes: at most `limit` of them,
+  // and once `trial` are written, only as long as their time per byte is
+  // below `pace_to_beat`.
+  lane_threads(file_pair& files, chunk_coder& coder, const lane_buffers& buffers, std::size_t count,
+               bool spin, std::uint64_t first, std::uint64_t limit, std::uint64_t trial,
+               double pace_to_beat)
       : files_(files),
         coder_(coder),
-        buffers_(coder, count),
+        buffers_(buffers),
         count_(count),
+        first_(first),
+        limit_(limit),
+        trial_(trial),
+        pace_to_beat_(pace_to_beat),
+        start_(std::chrono::steady_clock::now()),
         go_(false),
         turns_(spin),
         writes_(spin) {
-    coder_.make_lanes(count);
     // The run's signals are handled on the calling thread only.
     const run_signals_held held;
     try {
@@ -213,7 +252,7 @@ class lane_threads {
   // False if not every thread could start; then none touched the coder.
   bool started() const { return all_started_; }
 
-  void finish() {
+  stretch_result finish() {
     join();
     if (failed_ == failure::read) {
       fail_run(read_failure, files_.input_name);
@@ -221,7 +260,13 @@ class lane_threads {
     if (failed_ == failure::write) {
       fail_run(write_failure, files_.output_name);
     }
-    write_or_fail(files_, buffers_.output(0), coder_.close(buffers_.output(0)));
+    stretch_result result;
+    result.chunks = std::min(end_index_, limit_);
+    result.data_ended = data_ended_;
+    result.slow = slow_.load();
+    result.bytes = bytes_written_in_;
+    result.time = std::chrono::steady_clock::now() - start_;
+    return result;
   }
 
  private:
@@ -234,9 +279,9 @@ class lane_threads {
     const std::size_t chunk_size = buffers_.chunk_size();
     std::uint8_t* const input = buffers_.input(lane);
     std::uint8_t* const output = buffers_.output(lane);
-    for (std::uint64_t index = lane;; index += count_) {
+    for (std::uint64_t index = lane; index < limit_; index += count_) {
       const std::optional<std::size_t> got =
-          read_at(files_.input_fd, input, chunk_size, index * chunk_size);
+          read_at(files_.input_fd, input, chunk_size, (first_ + index) * chunk_size);
       if (!got) {
         stop(failure::read);
         return;
@@ -250,11 +295,16 @@ class lane_threads {
         return;
       }
       // The data ends at the first chunk that is not full; what a later
-      // chunk found there (the file grew meanwhile) is not coded.
+      // chunk found there (the file grew meanwhile) is not coded. Threads
+      // found slow end the stretch at the next turn.
+      if (end_index_ > index && slow_.load()) {
+        end_index_ = index;
+      }
       const bool past_end = index >= end_index_;
       if (!past_end) {
         if (last) {
           end_index_ = index + 1;
+          data_ended_ = true;
         }
         if (!in.empty()) {
           coder_.turn(lane, in);
@@ -271,6 +321,12 @@ class lane_threads {
       if (!write_all(files_.output_fd, output, written)) {
         stop(failure::write);
         return;
+      }
+      // Writes follow one another, so the count needs no more guarding.
+      bytes_written_in_ += in.size();
+      if (index + 1 == trial_) {
+        const std::chrono::duration<double> time = std::chrono::steady_clock::now() - start_;
+        slow_.store(time.count() >= pace_to_beat_ * static_cast<double>(bytes_written_in_));
       }
       writes_.open_to(index + 1);
       if (last) {
@@ -302,8 +358,16 @@ class lane_threads {
 
   file_pair& files_;
   chunk_coder& coder_;
-  const lane_buffers buffers_;
+  const lane_buffers& buffers_;
   const std::size_t count_;
+  const std::uint64_t first_;
+  const std::uint64_t limit_;
+  const std::uint64_t trial_;
+  const double pace_to_beat_;  // seconds per byte
+  const std::chrono::steady_clock::time_point start_;
+  std::atomic<bool> slow_{false};
+  bool data_ended_ = false;             // read and written in turns
+  std::uint64_t bytes_written_in_ = 0;  // input bytes of the chunks written
 
   std::atomic<bool> stopping_{false};
   std::mutex failure_mutex_;
@@ -311,7 +375,8 @@ class lane_threads {
   sequence_gate go_;  // opened once every thread has started
   sequence_gate turns_;
   sequence_gate writes_;
-  // Read and written only in turns, which follow one another.
+  // Read and written only in turns, which follow one another: the stretch's
+  // chunks end before it.
   std::uint64_t end_index_ = std::numeric_limits<std::uint64_t>::max();
 
   std::vector<std::thread> threads_;
@@ -331,24 +396,58 @@ std::size_t usable_cores() {
 
 }  // namespace
 
-void run_processing_loop(file_pair& files, chunk_coder& coder, std::size_t threads) {
+void run_processing_loop(file_pair& files, chunk_coder& coder, const loop_plan& plan) {
   // Tells the kernel to read ahead, as it would for read() in a row.
   posix_fadvise(files.input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (threads > 0) {
-    // Polling for a turn pays only where every thread has a core of its own.
-    const bool spin = usable_cores() > threads;
-    lane_threads lanes(files, coder, threads, spin);
-    if (lanes.started()) {
-      lanes.finish();
-      return;
+  const lane_buffers buffers(coder, std::max<std::size_t>(plan.threads, 1));
+  coder.make_lanes(std::max<std::size_t>(plan.threads, 1));
+  constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t next = 0;
+  // Threads pay only while they beat one thread alone: on a loaded machine
+  // each hand-over between them can wait for a core. A first stretch on
+  // this thread sets the pace; threads then run in stretches that end after
+  // their trial if they were slower, and this thread takes the next stretch,
+  // twice as long after each such trial. Nor are threads tried while this
+  // thread alone was kept waiting for a core (or for the disk).
+  stretch_result alone =
+      run_on_this_thread(files, coder, buffers, next, plan.threads == 0 ? all : plan.first_stretch);
+  next += alone.chunks;
+  bool ended = alone.data_ended;
+  std::uint64_t alone_length = plan.stretch;
+  // Polling for a turn pays only where every thread has a core of its own.
+  const bool spin = usable_cores() > plan.threads;
+  while (!ended) {
+    if (alone.cpu_share >= plan.busy_share) {
+      lane_threads lanes(files, coder, buffers, plan.threads, spin, next, plan.stretch, plan.trial,
+                         alone.seconds_per_byte() * plan.margin);
+      if (!lanes.started()) {
+        next += run_on_this_thread(files, coder, buffers, next, all).chunks;
+        break;
+      }
+      const stretch_result threaded = lanes.finish();
+      next += threaded.chunks;
+      ended = threaded.data_ended;
+      if (ended) {
+        break;
+      }
+      if (!threaded.slow) {
+        alone_length = plan.stretch;
+        continue;
+      }
     }
+    alone = run_on_this_thread(files, coder, buffers, next, alone_length);
+    next += alone.chunks;
+    ended = alone.data_ended;
+    alone_length = std::min(2 * alone_length, max_alone);
   }
-  run_on_this_thread(files, coder);
+  write_or_fail(files, buffers.output(0), coder.close(buffers.output(0)));
 }
 
 void run_processing_loop(file_pair& files, chunk_coder& coder) {
   const std::size_t cores = usable_cores();
-  run_processing_loop(files, coder, cores <= 1 ? 0 : std::min(cores, coder.useful_lanes()));
+  loop_plan plan;
+  plan.threads = cores <= 1 ? 0 : std::min(cores, coder.useful_lanes());
+  run_processing_loop(files, coder, plan);
 }
 
 }  // namespace common

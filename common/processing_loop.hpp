@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/chunk_coder.hpp"
 #include "common/file_pair.hpp"
@@ -14,8 +15,19 @@ namespace common {
 // output removed.
 void run_processing_loop(file_pair& files, chunk_coder& coder);
 
-// As above on a given number of threads; 0 runs everything on the calling
-// thread. The output does not depend on it.
-void run_processing_loop(file_pair& files, chunk_coder& coder, std::size_t threads);
+// How the loop shares the chunks between the calling thread and coding
+// threads. The output does not depend on it.
+struct loop_plan {
+  std::size_t threads = 0;          // coding threads; 0: the calling thread alone
+  std::uint64_t first_stretch = 8;  // chunks on the calling thread first, timed
+  std::uint64_t stretch = 512;      // chunks per stretch on threads or on one
+  std::uint64_t trial = 12;         // chunks after which threads must be faster
+  double margin = 1.0;
+  double busy_share = 0.85;  // threads only after one thread had this much processor time //
+                             // faster: below margin times one thread's time
+};
+
+// As above with a given plan.
+void run_processing_loop(file_pair& files, chunk_coder& coder, const loop_plan& plan);
 
 }  // namespace common

@@ -79,7 +79,8 @@ bytes code_in_one_go(const bytes& input) {
   return out;
 }
 
-bytes run_loop(const quv_test::scratch_dir& dir, const bytes& input, std::size_t threads) {
+bytes run_loop(const quv_test::scratch_dir& dir, const bytes& input,
+               const common::loop_plan& plan) {
   quv_test::write_file(dir.file("in"), input);
   common::file_pair files;
   files.input_name = dir.file("in");
@@ -89,24 +90,47 @@ bytes run_loop(const quv_test::scratch_dir& dir, const bytes& input, std::size_t
   EXPECT_GE(files.input_fd, 0);
   EXPECT_GE(files.output_fd, 0);
   common::parallel_chunks<running_sum_coder> coder{running_sum_coder()};
-  common::run_processing_loop(files, coder, threads);
+  common::run_processing_loop(files, coder, plan);
   close(files.input_fd);
   close(files.output_fd);
   return quv_test::read_file(files.output_name);
 }
 
-TEST(processing_loop, every_byte_once_in_order_on_any_number_of_threads) {
+// Threads tried whatever this machine's load (busy share 0), unless told.
+common::loop_plan plan_of(std::size_t threads, std::uint64_t first_stretch, std::uint64_t stretch,
+                          std::uint64_t trial, double margin, double busy_share = 0.0) {
+  common::loop_plan plan;
+  plan.threads = threads;
+  plan.first_stretch = first_stretch;
+  plan.stretch = stretch;
+  plan.trial = trial;
+  plan.margin = margin;
+  plan.busy_share = busy_share;
+  return plan;
+}
+
+TEST(processing_loop, every_byte_once_in_order_however_the_work_is_shared) {
   const quv_test::scratch_dir dir;
   constexpr std::size_t chunk = 131070;  // 128 KiB rounded down to a multiple of 3
-  // Empty; within one chunk; at a chunk's edge; a round of lanes and more,
+  // Margins that keep threads on for good and that end every stretch of
+  // them after its trial; a busy share that never lets threads start, so
+  // that the calling thread's stretches grow; stretches that end inside a
+  // round of lanes and at the data's end; and the defaults.
+  const std::vector<common::loop_plan> plans = {
+      plan_of(0, 8, 512, 12, 1.0), plan_of(1, 1, 3, 1, 1e9),  plan_of(2, 2, 5, 2, 1e9),
+      plan_of(3, 1, 4, 2, 0.0),    plan_of(7, 3, 10, 4, 0.0), plan_of(7, 1, 2, 1, 0.0),
+      plan_of(4, 8, 512, 12, 1e9), plan_of(5, 0, 6, 3, 0.0),  plan_of(3, 1, 1, 1, 1e9, 2.0),
+      common::loop_plan{3}};
+  // Empty; within one chunk; at a chunk's edge; rounds of lanes and more,
   // with the last chunk full or short.
-  for (const std::size_t size :
-       {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 4 * chunk, 17 * chunk + 5}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
+                                 4 * chunk, 17 * chunk, 17 * chunk + 5}) {
     const bytes input = quv_test::random_bytes(size, static_cast<std::uint32_t>(size));
     const bytes expected = code_in_one_go(input);
-    for (const std::size_t threads : {0, 1, 2, 3, 7}) {
-      EXPECT_EQ(run_loop(dir, input, threads), expected)
-          << size << " bytes on " << threads << " threads";
+    for (const common::loop_plan& plan : plans) {
+      EXPECT_EQ(run_loop(dir, input, plan), expected)
+          << size << " bytes on " << plan.threads << " threads, stretches of " << plan.first_stretch
+          << " then " << plan.stretch << ", trial " << plan.trial << ", margin " << plan.margin;
     }
   }
 }
