@@ -213,8 +213,8 @@ class sequence_gate {
 class lane_threads {
  public:
   // Chunks first, first + 1, ... on `count` lanes: at most `limit` of them,
-  // and once `trial` are written, only as long as their time per byte is
-  // below `pace_to_beat`.
+  // and once `trial` more than a round of lanes are written, only as long
+  // as their time per byte was below `pace_to_beat` (seconds).
   lane_threads(file_pair& files, chunk_coder& coder, const lane_buffers& buffers, std::size_t count,
                bool spin, std::uint64_t first, std::uint64_t limit, std::uint64_t trial,
                double pace_to_beat)
@@ -322,11 +322,19 @@ class lane_threads {
         stop(failure::write);
         return;
       }
-      // Writes follow one another, so the count needs no more guarding.
+      // Writes follow one another, so these need no more guarding. The
+      // trial starts once the first round of lanes is written: threads
+      // that start and wake on idle cores are slow at first on a virtual
+      // machine, and a long run is judged by its steady pace.
       bytes_written_in_ += in.size();
-      if (index + 1 == trial_) {
-        const std::chrono::duration<double> time = std::chrono::steady_clock::now() - start_;
-        slow_.store(time.count() >= pace_to_beat_ * static_cast<double>(bytes_written_in_));
+      if (index + 1 == count_) {
+        trial_start_ = std::chrono::steady_clock::now();
+        trial_bytes_ = bytes_written_in_;
+      }
+      if (index + 1 == count_ + trial_) {
+        const std::chrono::duration<double> time = std::chrono::steady_clock::now() - trial_start_;
+        const auto bytes = static_cast<double>(bytes_written_in_ - trial_bytes_);
+        slow_.store(time.count() >= pace_to_beat_ * bytes);
       }
       writes_.open_to(index + 1);
       if (last) {
@@ -368,6 +376,8 @@ class lane_threads {
   std::atomic<bool> slow_{false};
   bool data_ended_ = false;             // read and written in turns
   std::uint64_t bytes_written_in_ = 0;  // input bytes of the chunks written
+  std::chrono::steady_clock::time_point trial_start_;
+  std::uint64_t trial_bytes_ = 0;
 
   std::atomic<bool> stopping_{false};
   std::mutex failure_mutex_;
