@@ -10,7 +10,9 @@
 //     runs ARGV with the given redirections; succeeds on exit status 0.
 //
 // On success it prints "wall_s=<s> user_s=<s> system_s=<s> maxrss_kib=<KiB>"
-// (the process's wall, user and system time and peak) and exits 0.
+// (the process's wall, user and system time and peak) and exits 0. A
+// program's wall time leaves out its key dialog, from the banner's prompt
+// to the last keystroke typed: that is the typist's time, not the program's.
 //
 // The driver stays small before it forks: Linux counts the forked child's
 // resident set before exec in the child's peak, so a large driver would
@@ -143,7 +145,7 @@ double seconds_of(const struct timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-outcome wait_child(pid_t pid, double started) {
+outcome wait_child(pid_t pid, double started, double typing = 0) {
   outcome result;
   struct rusage usage {};
   while (wait4(pid, &result.status, 0, &usage) < 0) {
@@ -151,7 +153,7 @@ outcome wait_child(pid_t pid, double started) {
       die("wait4");
     }
   }
-  result.wall_s = now_seconds() - started;
+  result.wall_s = now_seconds() - started - typing;
   child_pid = 0;
   alarm(0);
   result.maxrss_kib = usage.ru_maxrss;
@@ -231,7 +233,9 @@ int run_program(const std::string& program, const std::string& directory, const 
 
   console_reader console(master);
   write_all(input[1], name + "\n");
+  double typing = 0;
   if (console.wait_for("Press <enter> to continue")) {
+    const double prompted = now_seconds();
     write_all(input[1], "\n");
     if (key != nullptr && console.wait_for("Please enter a key:\n")) {
       // Seven keystrokes end the entry without Enter; a shorter key needs one.
@@ -239,11 +243,12 @@ int run_program(const std::string& program, const std::string& directory, const 
       write_all(master, typed);
       if (console.wait_for("Correct? (Y/N) \n")) {
         write_all(master, "Y");
+        typing = now_seconds() - prompted;
       }
     }
   }
   close(input[1]);  // a program that still waits for a line or a key gets the end
-  const outcome result = wait_child(pid, started);
+  const outcome result = wait_child(pid, started, typing);
   console.drain();
   close(master);
   return report(result, program, &console.transcript()) ? 0 : 1;
