@@ -21,8 +21,11 @@ AES_IV = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
 CCRYPT_KEY = "quv-bench-key"
 MEMORY_LIMIT_KIB = 4 * 1024
 # A streaming program's peak does not grow with its input; a few pages of
-# difference are the loader's and the allocator's, not the data's.
+# difference are the loader's and the allocator's, not the data's. A file
+# of a few MiB or less is coded by one thread alone, with one thread's
+# buffers: the peak is compared where all coding threads run (16 MiB).
 MEMORY_SAME_KIB = 128
+MID_MIB = 16
 
 PROGRAMS = ["digitweave", "phicode", "homosub"]
 KINDS = {"random": "rnd", "text": "txt"}
@@ -78,9 +81,9 @@ def make_inputs(build, data_dir, size):
     maker = os.path.join(build, "bench", "quv_make_input")
     made = {}
     for kind, stem in KINDS.items():
-        for label, bytes_ in (("big", size), ("small", MIB)):
+        for label, bytes_ in (("big", size), ("small", MIB), ("mid", MID_MIB * MIB)):
             # Short names: the programs' name field holds 12 characters.
-            name = stem + ("big" if label == "big" else "1m")
+            name = stem + {"big": "big", "small": "1m", "mid": f"{MID_MIB}m"}[label]
             path = os.path.join(data_dir, name)
             if not os.path.exists(path) or os.path.getsize(path) != bytes_:
                 subprocess.run([maker, kind, str(bytes_), path], check=True)
@@ -91,7 +94,7 @@ def make_inputs(build, data_dir, size):
 def check_space(data_dir, size):
     # Both inputs stay; the largest output (base64, about 1.35 times) is
     # removed before the next run starts.
-    need = 2 * size + 2 * MIB + 2 * size
+    need = 2 * size + 2 * (1 + MID_MIB) * MIB + 2 * size
     free = shutil.disk_usage(data_dir).free
     if free < need:
         raise Failure(f"{data_dir} has {free // MIB} MiB free, the benchmark needs {need // MIB} MiB")
@@ -140,9 +143,10 @@ def main():
         for _ in range(args.runs):
             for command in PROGRAMS:
                 for kind in KINDS:
-                    measured = drive(args, build, data_dir, command, kind,
-                                     inputs[(kind, "small")])
-                    small_peaks.setdefault((command, kind), []).append(measured["peak"])
+                    for label in ("small", "mid"):
+                        measured = drive(args, build, data_dir, command, kind,
+                                         inputs[(kind, label)])
+                        small_peaks.setdefault((command, kind, label), []).append(measured["peak"])
     finally:
         if not args.keep_inputs:
             for name in inputs.values():
@@ -196,16 +200,17 @@ def main():
             faster_target(program, kind, "openssl aes-128-ctr")
     for program in PROGRAMS:
         for kind in KINDS:
-            small = max(small_peaks[(program, kind)])
+            small = max(small_peaks[(program, kind, "small")])
+            mid = max(small_peaks[(program, kind, "mid")])
             big = max(peaks[(program, kind)])
             rows.append((f"{program} peak <= 4 MiB", kind,
-                         f"1 MiB: {small} KiB, {args.size_mib} MiB: {big} KiB",
-                         max(small, big) <= MEMORY_LIMIT_KIB))
-            rows.append((f"{program} peak same for 1 and {args.size_mib} MiB", kind,
-                         f"difference {big - small:+d} KiB", abs(big - small) <= MEMORY_SAME_KIB))
+                         f"1 MiB: {small}, {MID_MIB} MiB: {mid}, {args.size_mib} MiB: {big} KiB",
+                         max(small, mid, big) <= MEMORY_LIMIT_KIB))
+            rows.append((f"{program} peak same for {MID_MIB} and {args.size_mib} MiB", kind,
+                         f"difference {big - mid:+d} KiB", abs(big - mid) <= MEMORY_SAME_KIB))
     width = max(len(r[0]) for r in rows)
     for what, kind, measured, ok in rows:
-        print(f"{what:<{width}}  {kind:<7} {measured:<36} {verdict(ok)}")
+        print(f"{what:<{width}}  {kind:<7} {measured:<46} {verdict(ok)}")
     missed = sum(1 for r in rows if not r[3])
     print(f"\n{len(rows) - missed} of {len(rows)} targets met")
 
