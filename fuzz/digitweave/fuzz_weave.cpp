@@ -1,4 +1,5 @@
-// Weaves random input in one go and in random pieces, and unweaves it again.
+// Weaves random input in one go, in random pieces and in chunks on lanes,
+// and unweaves it again.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "digitweave/bit_packer.hpp"
 #include "digitweave/unweave.hpp"
+#include "fuzz/common/lanes.hpp"
 
 namespace {
 
@@ -55,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> whole = weave(input, 0);
   check(whole.size() == digitweave::woven_length(input.size()));
   check(weave(input, piece_seed | 1) == whole);
+  common::parallel_chunks<digitweave::weave_coder> chunks{digitweave::weave_coder()};
+  check(quv_fuzz::code_on_lanes(chunks, input, piece_seed) == whole);
 
   const auto back = digitweave::unweave(whole);
   check(back.error == digitweave::unweave_error::none);

@@ -1,10 +1,12 @@
-// Codes the input in pieces and checks it against coding byte by byte, the
-// output length, and decoding at the positions of the kept bytes.
+// Codes the input in pieces and in chunks on lanes, and checks it against
+// coding byte by byte, the output length, and decoding at the positions of
+// the kept bytes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "fuzz/common/lanes.hpp"
 #include "fuzz_input.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub/unsubstitution.hpp"
@@ -29,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(coder.close_bound() == 0 && coder.close(nullptr) == 0);
   require(coder.bytes_read() == text.size());
+  common::parallel_chunks<homosub::substitution_coder> chunks{homosub::substitution_coder(key)};
+  require(quv_fuzz::code_on_lanes(chunks, text, piece) == coded);
 
   homosub::group_counters counters{};
   std::int64_t bytes_read = 0;

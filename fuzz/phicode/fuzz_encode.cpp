@@ -1,5 +1,5 @@
-// Codes random input with a random key in one go and in random pieces, and
-// decodes it again.
+// Codes random input with a random key in one go, in random pieces and in
+// chunks on lanes, and decodes it again.
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/common/lanes.hpp"
 #include "fuzz_input.hpp"
+#include "phicode/block_coder.hpp"
 #include "phicode/block_decoder.hpp"
 
 using phicode_fuzz::check;
@@ -22,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t blocks = input.empty() ? 1 : (input.size() + 1) / 2;
   check(whole.size() == 3 * blocks);
   check(phicode_fuzz::encode(input, key, piece_seed | 1) == whole);
+  common::parallel_chunks<phicode::block_coder> chunks{phicode::block_coder(key)};
+  check(quv_fuzz::code_on_lanes(chunks, input, piece_seed) == whole);
 
   const phicode::decode_result back = phicode::decode_blocks(whole, key, input.size());
   check(back.error == phicode::decode_error::none);
