@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,25 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
     EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig << " " << session->transcript();
     EXPECT_TRUE(only_these_files({"large"})) << sig;
   }
+}
+
+// A write that fails far into the file, where threads code: 3 MiB of output
+// allowed (RLIMIT_FSIZE, which the program inherits), 8 MiB of input.
+TEST_P(faults, a_file_size_limit_met_while_threads_code_is_a_failed_write) {
+  write_file(dir.file("big"), random_bytes(std::size_t{8} << 20, 11));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = rlim_t{3} << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto session = start_run("big");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  const int status = session->wait_exit();
+  EXPECT_TRUE(exited_with(status, 1)) << status;
+  const std::string& transcript = session->transcript();
+  EXPECT_TRUE(transcript.ends_with("Could not write output file big.quv")) << transcript;
+  EXPECT_EQ(transcript.find("Process Complete"), std::string::npos);
+  EXPECT_TRUE(only_these_files({"big"}));
 }
 
 TEST_P(faults, names_with_awkward_bytes_and_paths) {
