@@ -187,6 +187,19 @@ bool report(const outcome& result, const std::string& what, const std::string* t
   return false;
 }
 
+// Forks; the child, 0 returned, has SIGPIPE back at its default, as a
+// shell would start it.
+pid_t fork_child() {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    die("fork");
+  }
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+  }
+  return pid;
+}
+
 int run_program(const std::string& program, const std::string& directory, const std::string& name,
                 const char* key) {
   int master = -1;
@@ -206,12 +219,8 @@ int run_program(const std::string& program, const std::string& directory, const 
   }
 
   const double started = now_seconds();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    die("fork");
-  }
+  const pid_t pid = fork_child();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(input[0], STDIN_FILENO);
@@ -256,12 +265,8 @@ int run_program(const std::string& program, const std::string& directory, const 
 
 int run_command(const char* stdin_path, const char* stdout_path, char** argv) {
   const double started = now_seconds();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    die("fork");
-  }
+  const pid_t pid = fork_child();
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
     if (stdin_path != nullptr) {
       const int fd = open(stdin_path, O_RDONLY);
       if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {

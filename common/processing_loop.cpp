@@ -409,8 +409,9 @@ std::size_t usable_cores() {
 void run_processing_loop(file_pair& files, chunk_coder& coder, const loop_plan& plan) {
   // Tells the kernel to read ahead, as it would for read() in a row.
   posix_fadvise(files.input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const lane_buffers buffers(coder, std::max<std::size_t>(plan.threads, 1));
-  coder.make_lanes(std::max<std::size_t>(plan.threads, 1));
+  const std::size_t lane_count = std::max<std::size_t>(plan.threads, 1);
+  const lane_buffers buffers(coder, lane_count);
+  coder.make_lanes(lane_count);
   constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t next = 0;
   // Threads pay only while they beat one thread alone: on a loaded machine
