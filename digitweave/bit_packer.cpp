@@ -1,11 +1,12 @@
 #include "digitweave/bit_packer.hpp"
 
+#include "common/cpu_features.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
+#if QUV_X86_PATHS
 #include <immintrin.h>
 #endif
 
@@ -51,7 +52,7 @@ std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
 // The tweak steps of eight bytes whose first is at an odd or an even place.
 constexpr std::uint64_t tweak_steps[2] = {0x05FB05FB05FB05FBull, 0xFB05FB05FB05FB05ull};
 
-#if defined(__x86_64__)
+#if QUV_X86_PATHS
 // The plain loop's variables, handed to the deposit loop and back.
 struct pack_cursor {
   const std::uint8_t* src;
@@ -68,36 +69,6 @@ struct group_tables {
   const std::uint8_t* widths;
   std::int32_t period;
 };
-
-bool cpu_has_fast_pdep() {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("bmi2")) {
-    return false;
-  }
-  unsigned int eax = 0;
-  unsigned int ebx = 0;
-  unsigned int ecx = 0;
-  unsigned int edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  char vendor[12];
-  std::memcpy(vendor, &ebx, 4);
-  std::memcpy(vendor + 4, &edx, 4);
-  std::memcpy(vendor + 8, &ecx, 4);
-  const bool amd =
-      std::memcmp(vendor, "AuthenticAMD", 12) == 0 || std::memcmp(vendor, "HygonGenuine", 12) == 0;
-  if (!amd) {
-    return true;
-  }
-  // Before Zen 3 (family 0x19) pdep is microcode, far slower than the plain loop.
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const unsigned int base_family = (eax >> 8) & 0xF;
-  const unsigned int family = base_family == 0xF ? base_family + ((eax >> 20) & 0xFF) : base_family;
-  return family >= 0x19;
-}
 
 // Writes groups of 8 output bytes, each with one pdep of its data bits into
 // their places, for as long as 8 input bytes remain past the group's first
@@ -199,12 +170,7 @@ __attribute__((target("bmi2"))) void deposit_groups(pack_cursor& cursor,
 }  // namespace
 
 bool weave_coder::deposit_available() {
-#if defined(__x86_64__)
-  static const bool available = cpu_has_fast_pdep();
-  return available;
-#else
-  return false;
-#endif
+  return common::cpu().fast_pdep;
 }
 
 weave_coder::weave_coder(std::span<const std::int32_t> digits, pack_path path)
@@ -266,7 +232,7 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
   std::uint8_t* dst = out;
   std::uint64_t taken = bytes_read_;
 
-#if defined(__x86_64__)
+#if QUV_X86_PATHS
   if (deposit_ && end - src >= 16) {
     pack_cursor cursor{src, dst, bits, count, index, taken};
     deposit_groups(cursor, end,

@@ -1,5 +1,7 @@
 #include "homosub/substitution_coder.hpp"
 
+#include "common/cpu_features.hpp"
+
 #include <algorithm>
 
 #include "homosub/byte_key_mix.hpp"
@@ -46,17 +48,7 @@ constexpr std::uint8_t nowhere = unowned_code();
 }  // namespace
 
 bool substitution_coder::has_vector_path() {
-#if defined(__x86_64__)
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("popcnt");
-  }();
-  return has;
-#else
-  return false;
-#endif
+  return common::cpu().avx512_vbmi2;
 }
 
 substitution_coder::substitution_coder(const common::key_string& key, path chosen)
@@ -144,7 +136,7 @@ void substitution_coder::skip(std::span<const std::uint8_t> in, const survey_typ
 std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
   std::size_t written = 0;
   if (vector_ && in.size() >= 64) {
-#if defined(__x86_64__)
+#if QUV_X86_PATHS
     const std::size_t whole = in.size() / 64 * 64;
     written = code_blocks(in.first(whole), out);
     in = in.subspan(whole);

@@ -2,7 +2,9 @@
 // for any x86-64 target and only called after a runtime CPU check.
 #include "homosub/substitution_coder.hpp"
 
-#if defined(__x86_64__)
+#include "common/cpu_features.hpp"
+
+#if QUV_X86_PATHS
 
 #include <immintrin.h>
 

@@ -3,11 +3,13 @@
 // halves into blocks, adds the key and stores them, with no dependence from
 // one block to the next, so that it runs on vectors where the CPU has them.
 #include <algorithm>
+
 #include <cstring>
+#include "common/cpu_features.hpp"
 
 #include "phicode/block_coder.hpp"
 
-#if defined(__x86_64__)
+#if QUV_X86_PATHS
 #include <immintrin.h>
 #endif
 
@@ -100,7 +102,7 @@ std::uint32_t join_portable(const std::uint32_t* halves, std::size_t pairs,
   return join_blocks_portable(halves, 0, pairs, addends, index, period, out);
 }
 
-#if defined(__x86_64__)
+#if QUV_X86_PATHS
 // Eight blocks per step. Each step stores 32 bytes for 24, so it runs only
 // while blocks of this call follow to cover the other 8.
 __attribute__((target("avx2"))) std::uint32_t join_avx2(const std::uint32_t* halves,
