@@ -42,21 +42,48 @@ bool is_no(int answer) {
   return (answer & 0xFF) == 'N' || (answer & 0xFF) == 'n';
 }
 
-// The slots up to the first that holds 0, one character each.
-std::string echo_text(const key_slots& slots, key_echo echo) {
+// A terminal has no glyph for a control character, and an Escape sent back
+// would start a command, so those are shown as the terminal's own echo shows
+// them: ^@ to ^_, and ^? for DEL. Enter stays a carriage return: it ends the
+// echo line as it always has. Other bytes are shown as typed.
+class shown_keystroke {
+ public:
+  constexpr explicit shown_keystroke(std::uint8_t code) {
+    constexpr std::uint8_t del = 127;
+    if (code < 32 && code != enter) {
+      text_ = {'^', static_cast<char>(code + 64)};
+      size_ = 2;
+    } else if (code == del) {
+      text_ = {'^', '?'};
+      size_ = 2;
+    } else {
+      text_ = {static_cast<char>(code), '\0'};
+      size_ = 1;
+    }
+  }
+  constexpr std::string_view text() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 2> text_{};
+  std::size_t size_ = 0;
+};
+
+// The slots up to the first that holds 0, each as it was echoed.
+std::string echo_text(const key_slots& slots) {
   std::string text;
-  if (echo == key_echo::each_character) {
-    for (std::size_t i = 0; slots[i] != 0; ++i) {
-      text.push_back(static_cast<char>(static_cast<std::uint8_t>(slots[i])));
-    }
-  } else {
-    std::array<char, slot_count> bytes{};
-    for (std::size_t i = 0; i < slot_count; ++i) {
-      bytes[i] = static_cast<char>(static_cast<std::uint8_t>(slots[i]));
-    }
-    text = bytes.data();
+  for (std::size_t i = 0; slots[i] != 0; ++i) {
+    text += shown_keystroke(static_cast<std::uint8_t>(slots[i])).text();
   }
   return text;
+}
+
+// The next keystroke, echoed; -1 when the console failed.
+int read_echoed_key(key_console& console) {
+  const int code = console.read_key();
+  if (code >= 0) {
+    console.echo(shown_keystroke(static_cast<std::uint8_t>(code)).text());
+  }
+  return code;
 }
 
 key_string accepted_key(const key_slots& slots) {
@@ -76,13 +103,13 @@ struct attempt_result {
   bool accepted = false;
 };
 
-std::optional<attempt_result> run_attempt(key_console& console, key_echo echo) {
+std::optional<attempt_result> run_attempt(key_console& console) {
   attempt_result attempt;
   for (const auto line : instruction_lines) {
     console.print(line);
   }
   for (std::size_t i = 0; i < keystroke_limit; ++i) {
-    const int code = console.read_key();
+    const int code = read_echoed_key(console);
     if (code < 0) {
       return std::nullopt;
     }
@@ -93,10 +120,10 @@ std::optional<attempt_result> run_attempt(key_console& console, key_echo echo) {
   }
   const bool null_key = attempt.slots[0] == enter;
   console.print("\nYour Key is: ");
-  console.print(echo_text(attempt.slots, echo));
+  console.print(echo_text(attempt.slots));
   console.print(null_key ? "Your key is a null key.\n" : "\n");
   console.print("Correct? (Y/N) \n");
-  const int answer = console.read_key();
+  const int answer = read_echoed_key(console);
   if (answer < 0) {
     return std::nullopt;
   }
@@ -108,7 +135,7 @@ std::optional<attempt_result> run_attempt(key_console& console, key_echo echo) {
     for (const auto line : null_key_warning) {
       console.print(line);
     }
-    const int reentry = console.read_key();
+    const int reentry = read_echoed_key(console);
     if (reentry < 0) {
       return std::nullopt;
     }
@@ -125,6 +152,7 @@ class terminal_console final : public key_console {
   bool ready() const { return keys_.ready(); }
   void print(std::string_view text) override { say(text); }
   int read_key() override { return keys_.read_key(); }
+  void echo(std::string_view keystroke) override { keys_.echo(keystroke); }
 
  private:
   console_keys keys_;
@@ -132,9 +160,9 @@ class terminal_console final : public key_console {
 
 }  // namespace
 
-std::optional<key_string> run_key_dialog(key_console& console, key_echo echo) {
+std::optional<key_string> run_key_dialog(key_console& console) {
   for (;;) {
-    const std::optional<attempt_result> attempt = run_attempt(console, echo);
+    const std::optional<attempt_result> attempt = run_attempt(console);
     if (!attempt) {
       return std::nullopt;
     }
@@ -144,13 +172,13 @@ std::optional<key_string> run_key_dialog(key_console& console, key_echo echo) {
   }
 }
 
-key_string enter_key(key_echo echo) {
+key_string enter_key() {
   std::optional<key_string> key;
   {
     terminal_console console;
     // Without a console, say so before the dialog asks for what cannot come.
     if (console.ready()) {
-      key = run_key_dialog(console, echo);
+      key = run_key_dialog(console);
     }
   }
   if (!key) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string_view>
 
 namespace common {
 namespace {
@@ -138,8 +139,6 @@ int console_keys::read_key() {
     std::uint8_t key = 0;
     const ssize_t got = read(fd_, &key, 1);
     if (got == 1) {
-      while (write(fd_, &key, 1) < 0 && errno == EINTR) {
-      }
       return key;
     }
     if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -147,6 +146,19 @@ int console_keys::read_key() {
     }
   }
   return -1;
+}
+
+void console_keys::echo(std::string_view text) {
+  while (fd_ >= 0 && !text.empty()) {
+    const ssize_t put = write(fd_, text.data(), text.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return;  // an echo that cannot be shown does not stop the dialog
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
 }
 
 }  // namespace common

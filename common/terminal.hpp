@@ -3,14 +3,16 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <string_view>
+
 namespace common {
 
 // Single keystrokes from the console itself (/dev/tty), never from standard
 // input. While it lives the terminal gives each key at once, unedited, Enter
-// as 13, and the reader echoes what it reads; the previous settings come back
-// when it ends and before any signal that would leave them changed takes
-// effect. Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning; after a stop and a
-// continue the keystroke mode comes back.
+// as 13, and echoes nothing: the caller echoes each key as it shows it. The
+// previous settings come back when it ends and before any signal that would
+// leave them changed takes effect. Ctrl-C, Ctrl-\ and Ctrl-Z keep their
+// meaning; after a stop and a continue the keystroke mode comes back.
 class console_keys {
  public:
   console_keys();
@@ -24,6 +26,8 @@ class console_keys {
   // The code of the next key, 0 to 255; -1 when the console cannot be read
   // (there is none, it failed, or it ended).
   int read_key();
+  // Shows `text` on the console, as the echo of a key.
+  void echo(std::string_view text);
 
  private:
   bool enter_keystroke_mode();

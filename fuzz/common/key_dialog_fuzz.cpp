@@ -1,6 +1,7 @@
 // Random keystrokes, every code 0 to 255, with a console that fails where the
-// data ends: the dialog always ends, prints only its own texts, and a key it
-// accepts has at most seven codes, none of them 0 or 13.
+// data ends: the dialog always ends, prints only its own texts, echoes each
+// keystroke once as it is shown (control characters as ^X, Enter as itself),
+// and a key it accepts has at most seven codes, none of them 0 or 13.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,19 @@
 #include "common/key_entry.hpp"
 
 namespace {
+
+// Control characters as the terminal's own echo shows them; Enter and every
+// other byte as typed.
+void append_shown(std::string& text, std::uint8_t code) {
+  if (code == 127) {
+    text += "^?";
+  } else if (code < 32 && code != 13) {
+    text += '^';
+    text += static_cast<char>('@' + code);
+  } else {
+    text += static_cast<char>(code);
+  }
+}
 
 constexpr std::array<std::string_view, 12> fixed_texts = {
     "Enter a key.  Minimum 1 Character.  Maximum 7 Characters\n",
@@ -32,6 +46,9 @@ class fuzz_console final : public common::key_console {
   fuzz_console(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   void print(std::string_view text) override {
+    if (echo_owed_) {
+      std::abort();  // a text before the keystroke's echo
+    }
     if (after_echo_prompt_) {
       // The echo: the keystrokes of this attempt up to the first 0.
       after_echo_prompt_ = false;
@@ -57,7 +74,23 @@ class fuzz_console final : public common::key_console {
     if (++reads_ > size_ + 1) {
       std::abort();  // read on after the console failed
     }
+    if (echo_owed_) {
+      std::abort();  // the last keystroke was never echoed
+    }
+    echo_owed_ = next_ < size_;
     return next_ < size_ ? data_[next_++] : -1;
+  }
+
+  void echo(std::string_view keystroke) override {
+    if (!echo_owed_) {
+      std::abort();  // an echo of no keystroke, or a second one
+    }
+    std::string expected;
+    append_shown(expected, data_[next_ - 1]);
+    if (keystroke != expected) {
+      std::abort();
+    }
+    echo_owed_ = false;
   }
 
  private:
@@ -67,7 +100,7 @@ class fuzz_console final : public common::key_console {
       if (data_[i] == 0) {
         break;
       }
-      echo.push_back(static_cast<char>(data_[i]));
+      append_shown(echo, data_[i]);
       if (data_[i] == 13) {
         break;
       }
@@ -81,13 +114,14 @@ class fuzz_console final : public common::key_console {
   std::size_t reads_ = 0;
   std::size_t attempt_start_ = 0;
   bool after_echo_prompt_ = false;
+  bool echo_owed_ = false;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_console console(data, size);
-  const auto key = common::run_key_dialog(console, common::key_echo::as_string);
+  const auto key = common::run_key_dialog(console);
   if (key) {
     if (key->length < 0 || key->length > 7) {
       std::abort();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "homosub/unsubstitution.hpp"
+#include "phicode/block_decoder.hpp"
 #include "programs.hpp"
 
 namespace quv_test {
@@ -15,6 +17,19 @@ common::key_string key_of(std::string_view codes) {
     key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
   }
   return key;
+}
+
+// The input back from the program's output, decoded with `key`.
+bytes decode(const program& p, const bytes& coded, const common::key_string& key,
+             std::size_t input_length) {
+  if (&p == &phicode_program()) {
+    const auto result = phicode::decode_blocks(coded, key, input_length);
+    EXPECT_EQ(result.error, phicode::decode_error::none) << phicode::describe(result.error);
+    return result.bytes;
+  }
+  const auto result = homosub::unsubstitute(coded, key);
+  EXPECT_EQ(result.error, homosub::unsubstitution_error::none) << homosub::describe(result.error);
+  return result.bytes;
 }
 
 // Each step waits for a prompt and then types its keys.
@@ -32,11 +47,23 @@ class key_dialog : public testing::TestWithParam<const program*> {
   // Starts the program and answers the file dialogue.
   std::unique_ptr<console_session> start(
       console_session::terminal mode = console_session::terminal::controlling) {
+    return start_typing_ahead({}, {}, mode);
+  }
+
+  // The same, with `keys` typed at the terminal before the key dialog starts,
+  // while it is still in line mode and echoes them as `line_echo`.
+  std::unique_ptr<console_session> start_typing_ahead(
+      std::string_view keys, std::string_view line_echo,
+      console_session::terminal mode = console_session::terminal::controlling) {
     auto session =
         std::make_unique<console_session>(p().path, dir.path(), std::vector<std::string>{}, mode);
     session->send_input("f\n");
     EXPECT_TRUE(session->wait_for("Press <enter> to continue"));
     before = session->terminal_settings();
+    if (!keys.empty()) {
+      session->type(keys);
+      EXPECT_TRUE(session->wait_for(line_echo)) << session->transcript();
+    }
     session->send_input("\n");
     return session;
   }
@@ -44,15 +71,17 @@ class key_dialog : public testing::TestWithParam<const program*> {
   // Runs the dialog by `steps` and checks its console text, the key that the
   // output shows, and the terminal left as it was.
   void expect_dialog(const std::vector<step>& steps, const std::string& dialog_text,
-                     std::string_view key_codes) {
-    const auto session = start();
+                     std::string_view key_codes, std::string_view typed_ahead = {},
+                     std::string_view line_echo = {}) {
+    const auto session = start_typing_ahead(typed_ahead, line_echo);
     for (const auto& s : steps) {
       ASSERT_TRUE(session->wait_for(s.prompt)) << session->transcript();
       session->type(s.keys);
     }
     EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
-    EXPECT_EQ(session->transcript(),
-              std::string(name_prompt) + banner(p()) + dialog_text + std::string(complete));
+    EXPECT_EQ(session->transcript(), std::string(name_prompt) + banner(p()) +
+                                         std::string(line_echo) + dialog_text +
+                                         std::string(complete));
     EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key_of(key_codes)));
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
   }
@@ -119,18 +148,47 @@ TEST_P(key_dialog, an_enter_after_a_seventh_keystroke_answers_the_question) {
                 "h");
 }
 
-TEST_P(key_dialog, control_keys_are_stored_and_erase_nothing) {
-  // Backspace, Escape, Ctrl-S and a byte above 127 are keys like any other.
-  expect_dialog(
-      {{enter_key, "a\x7f\x1b\x13\xe9\r"}, {correct, "Y"}},
-      key_instructions() + "a\x7f\x1b\x13\xe9\r" + key_review("a\x7f\x1b\x13\xe9\r", false) + "Y\n",
-      "a\x7f\x1b\x13\xe9");
+// A key with control keys in it, typed at the prompt or ahead of it.
+struct control_key_case {
+  std::string_view name;
+  std::string typed_ahead;  // before the dialog, while the terminal is in line mode
+  std::string line_echo;    // what the terminal's line mode echoes of that
+  std::string keys;         // at the key prompt
+  std::string shown;        // the echo, and the key shown back
+  std::string key;          // the codes of the key
+};
+
+TEST_P(key_dialog, control_keys_are_shown_in_caret_notation_and_kept_in_the_key) {
+  // A text, so that homosub drops none of it and its output decodes whole.
+  const std::string text = "Keys are shown as typed, 1 to 7 of them! Even a null key? Yes.\n";
+  input.assign(text.begin(), text.end());
+  write_file(dir.file("f"), input);
+  const std::vector<control_key_case> cases = {
+      // Backspace erases nothing: it is DEL in the key.
+      {"backspace", "", "", "kex\x7fy\r", "kex^?y\r", "kex\x7fy"},
+      // The arrow sends Escape [ D, which must not move the cursor.
+      {"arrow key", "", "", "ab\x1b[Dc\r", "ab^[[Dc\r", "ab\x1b[Dc"},
+      {"escape", "", "", "\x1bq\r", "^[q\r", "\x1bq"},
+      {"ctrl-a", "", "", "\x01z\r", "^Az\r", "\x01z"},
+      // Ctrl-S does not stop the output, and mixes with the others.
+      {"ctrl-s among others", "", "", "a\x7f\x1b\x13\xe9\r", "a^?^[^S\xe9\r", "a\x7f\x1b\x13\xe9"},
+      // Typed ahead, Enter comes through the line mode as a line feed.
+      {"line feed typed ahead", "a\r", "a\n", "b\r", "a^Jb\r", "a\nb"},
+      {"bytes above 127", "", "", "\xe9\x80\xff\r", "\xe9\x80\xff\r", "\xe9\x80\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_dialog({{enter_key, c.keys}, {correct, "Y"}},
+                  key_instructions() + c.shown + key_review(c.shown, false) + "Y\n", c.key,
+                  c.typed_ahead, c.line_echo);
+    EXPECT_EQ(decode(p(), read_file(dir.file("f.quv")), key_of(c.key), input.size()), input);
+  }
 }
 
-TEST_P(key_dialog, a_zero_keystroke_ends_the_key_and_its_echo) {
+TEST_P(key_dialog, a_zero_keystroke_ends_the_key_and_what_is_shown_of_it) {
   using namespace std::string_literals;
   expect_dialog({{enter_key, "ab\0cd\r"s}, {correct, "Y"}},
-                key_instructions() + "ab\0cd\r"s + key_review("ab", false) + "Y\n", "ab");
+                key_instructions() + "ab^@cd\r" + key_review("ab", false) + "Y\n", "ab");
 }
 
 TEST_P(key_dialog, ctrl_c_restores_the_terminal_and_removes_the_output) {
