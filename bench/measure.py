@@ -282,7 +282,8 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
 
     print()
     print(f"Whole process, {args.size_mib} MiB inputs, medians of {args.runs} interleaved rounds; "
-          f"loaded: {args.load} busy loops, one per core")
+          f"loaded: {args.load} busy loops, one per core; load average now "
+          f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     header = (f"{'command':<20} {'input':<7} {'idle s':>7} {'x cat':>6} {'loaded s':>9} "
               f"{'x cat':>6} {'x idle':>7} {'cpu s':>6} {'cpu/wall':>9} {'out/in':>7} "
               f"{'peak KiB':>9}")
@@ -367,7 +368,7 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
     for program in PROGRAMS:
         for kind in KINDS:
             small, mid, big = peak_of[(program, kind)]
-            rows.append((f"{program} peak <= {PEAK_LIMIT_KIB // 1024}.5 MiB", kind,
+            rows.append((f"{program} peak <= {PEAK_LIMIT_KIB / 1024:g} MiB", kind,
                          f"{small} / {mid} / {big} KiB",
                          verdict(max(small, mid, big) <= PEAK_LIMIT_KIB)))
     rows.append(("replacing an output <= creating one", "random",
