@@ -1,13 +1,17 @@
-// The three coders alone, over inputs held in memory, as the processing loop
+// The coders alone, over inputs held in memory, as the processing loop
 // drives them: span by span into one reused output buffer, then close().
+// Every path of every coder that this processor runs is measured, the plain
+// ones too, under "<program>/<path>/<random|text>/span:<bytes>".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "digitweave/bit_packer.hpp"
@@ -18,9 +22,8 @@
 namespace {
 
 constexpr std::size_t input_size = std::size_t{16} << 20;
-// The processing loop's read size, and the whole input in one span.
+// The processing loop's read size.
 constexpr std::int64_t loop_span = std::int64_t{128} << 10;
-constexpr std::int64_t whole_span = static_cast<std::int64_t>(input_size);
 
 const std::vector<std::uint8_t>& input(quv_bench::input_kind kind) {
   static const auto random = quv_bench::make_input(quv_bench::input_kind::random, input_size);
@@ -38,31 +41,59 @@ common::key_string seven_code_key() {
   return key;
 }
 
-struct weave_factory {
-  static std::unique_ptr<common::stream_coder> make() {
-    return std::make_unique<digitweave::weave_coder>();
-  }
-};
-struct block_factory {
-  static std::unique_ptr<common::stream_coder> make() {
-    return std::make_unique<phicode::block_coder>(seven_code_key());
-  }
-};
-struct substitution_factory {
-  static std::unique_ptr<common::stream_coder> make() {
-    return std::make_unique<homosub::substitution_coder>(seven_code_key());
-  }
+// One path of a coder: its name in the figures, the value that asks for it,
+// and whether this processor runs it (a path it lacks is not registered).
+template <typename Path>
+struct path_row {
+  const char* name;
+  Path path;
+  bool (*runs)();
 };
 
+bool always() {
+  return true;
+}
+
+// One entry per path. The fast paths are asked for as "fastest" and listed
+// only where the processor runs them, so that no figure of the plain loop
+// appears under a fast path's name.
+constexpr path_row<digitweave::pack_path> weave_paths[] = {
+    {"pdep", digitweave::pack_path::fastest,
+     [] { return digitweave::weave_coder::deposit_available(); }},
+    {"plain", digitweave::pack_path::plain, always},
+};
+
+constexpr path_row<phicode::coder_path> block_paths[] = {
+    {"two_pass_avx2", phicode::coder_path::fastest, [] { return common::cpu().avx2; }},
+    {"two_pass_portable", phicode::coder_path::two_pass_portable, always},
+    {"plain", phicode::coder_path::plain, always},
+};
+
+constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
+    {"avx512", homosub::substitution_coder::path::fastest,
+     [] { return homosub::substitution_coder::has_vector_path(); }},
+    {"plain", homosub::substitution_coder::path::plain, always},
+};
+
+std::unique_ptr<common::stream_coder> make_coder(digitweave::pack_path path) {
+  return std::make_unique<digitweave::weave_coder>(digitweave::digit_stream, path);
+}
+std::unique_ptr<common::stream_coder> make_coder(phicode::coder_path path) {
+  return std::make_unique<phicode::block_coder>(seven_code_key(), path);
+}
+std::unique_ptr<common::stream_coder> make_coder(homosub::substitution_coder::path path) {
+  return std::make_unique<homosub::substitution_coder>(seven_code_key(), path);
+}
+
 // One whole input per iteration, with a fresh coder, as one run of a program.
-template <typename Factory>
-void code_input(benchmark::State& state, quv_bench::input_kind kind) {
+template <typename Path>
+void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) {
   const std::vector<std::uint8_t>& in = input(kind);
   const auto span = static_cast<std::size_t>(state.range(0));
   std::size_t written = 0;
   std::vector<std::uint8_t> out;
   for (auto _ : state) {
-    const auto coder = Factory::make();
+    const auto coder = make_coder(path);
     out.resize(std::max(coder->code_bound(span), coder->close_bound()));
     written = 0;
     for (std::size_t at = 0; at < in.size(); at += span) {
@@ -94,28 +125,31 @@ void copy_input(benchmark::State& state, quv_bench::input_kind kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-// Registered by name: "<coder>/<input>/span:<bytes>".
-template <typename Factory>
-void register_coder(const char* name) {
-  for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
-    const std::string full =
-        std::string(name) + (kind == quv_bench::input_kind::random ? "/random" : "/text");
-    benchmark::RegisterBenchmark(full.c_str(), code_input<Factory>, kind)
-        ->ArgName("span")
-        ->Arg(loop_span)
-        ->Arg(whole_span)
-        ->Unit(benchmark::kMillisecond);
+template <typename Path>
+void register_coder(const char* program, std::span<const path_row<Path>> paths) {
+  for (const path_row<Path>& row : paths) {
+    if (!row.runs()) {
+      continue;
+    }
+    for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
+      const std::string name = std::string(program) + "/" + row.name +
+                               (kind == quv_bench::input_kind::random ? "/random" : "/text");
+      benchmark::RegisterBenchmark(name.c_str(), code_input<Path>, row.path, kind)
+          ->ArgName("span")
+          ->Arg(loop_span)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 
 const bool registered = [] {
-  benchmark::RegisterBenchmark("copy/random", copy_input, quv_bench::input_kind::random)
+  benchmark::RegisterBenchmark("copy/memcpy/random", copy_input, quv_bench::input_kind::random)
       ->ArgName("span")
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
-  register_coder<weave_factory>("digitweave");
-  register_coder<block_factory>("phicode");
-  register_coder<substitution_factory>("homosub");
+  register_coder<digitweave::pack_path>("digitweave", weave_paths);
+  register_coder<phicode::coder_path>("phicode", block_paths);
+  register_coder<homosub::substitution_coder::path>("homosub", substitution_paths);
   return true;
 }();
 

@@ -48,6 +48,19 @@ extern "C" void on_alarm(int) {
   }
 }
 
+// A benchmark that is stopped stops its run too: the child gets SIGTERM, so
+// that a program removes its incomplete output, and the driver ends by the
+// same signal.
+extern "C" void on_stop(int signal_number) {
+  if (child_pid > 0) {
+    kill(child_pid, SIGTERM);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
 double now_seconds() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -311,6 +324,17 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = on_alarm;
   sigaction(SIGALRM, &action, nullptr);
+  // A signal ignored on entry stays ignored, as a shell's background job
+  // leaves SIGINT to its parent.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    sigaction(stop, nullptr, &was);
+    if (was.sa_handler != SIG_IGN) {
+      struct sigaction catching {};
+      catching.sa_handler = on_stop;
+      sigaction(stop, &catching, nullptr);
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
   alarm(timeout);
 
