@@ -90,9 +90,9 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   }
 }
 
-// A write that fails far into the file, where threads code: 3 MiB of output
-// allowed (RLIMIT_FSIZE, which the program inherits), 8 MiB of input.
-TEST_P(faults, a_file_size_limit_met_while_threads_code_is_a_failed_write) {
+// A write that fails after many that succeeded: 3 MiB of output allowed
+// (RLIMIT_FSIZE, which the program inherits), 8 MiB of input.
+TEST_P(faults, a_file_size_limit_met_far_into_the_file_is_a_failed_write) {
   write_file(dir.file("big"), random_bytes(std::size_t{8} << 20, 11));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
