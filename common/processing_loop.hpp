@@ -5,11 +5,13 @@
 
 namespace common {
 
-// One pass of `coder` over the input on the calling thread: read a chunk
-// (the read unit, 128 KiB), code it, write what it gave, in turn, until
-// read() finds the real end of the data; then the coder's close(). A failed
-// read or write is reported and ends the process with status 1, the
-// incomplete output removed.
+// One pass of `coder` over the input on the calling thread, in turn: read a
+// chunk, code it, write what it gave, until read() finds the real end of the
+// data; then the coder's close(). Words: a "chunk" is the read unit
+// (128 KiB), a "piece" the write unit (64 KiB): the output goes out in whole
+// pieces, what is left over carried to the next write, and only the last
+// write is shorter. A failed read or write is reported and ends the process
+// with status 1, the incomplete output removed.
 void run_processing_loop(file_pair& files, stream_coder& coder);
 
 }  // namespace common

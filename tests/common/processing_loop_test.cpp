@@ -2,6 +2,7 @@
 // the state of all bytes before it, the output written whole and in order,
 // and a failed read or write reported as the run's failure.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,50 @@ TEST(processing_loop, short_reads_from_a_pipe_are_not_the_end) {
   const bytes output = run_loop(dir, ends[0]);
   writer.join();
   EXPECT_EQ(output, code_in_one_go(input));
+}
+
+// A socket that keeps each write(2) a message of its own shows how the loop
+// wrote: whole pieces, and only the last write shorter.
+TEST(processing_loop, writes_whole_pieces_and_one_shorter_last) {
+  const quv_test::scratch_dir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, piece / 2, chunk - 1, chunk,
+                                 3 * chunk + 5, 10 * chunk + piece - 7}) {
+    const bytes input = quv_test::random_bytes(size, static_cast<std::uint32_t>(size) + 1);
+    quv_test::write_file(dir.file("in"), input);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    std::vector<std::size_t> writes;
+    bytes output;
+    std::thread reader([&] {
+      std::vector<std::uint8_t> message(2 * piece);
+      for (;;) {
+        const ssize_t got = recv(ends[0], message.data(), message.size(), 0);
+        if (got <= 0) {
+          break;
+        }
+        writes.push_back(static_cast<std::size_t>(got));
+        output.insert(output.end(), message.begin(), message.begin() + got);
+      }
+    });
+    common::file_pair files;
+    files.input_name = "in";
+    files.output_name = "out";
+    files.input_fd = open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    files.output_fd = ends[1];
+    running_sum_coder coder;
+    common::run_processing_loop(files, coder);
+    close(files.input_fd);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    const bytes expected = code_in_one_go(input);
+    EXPECT_EQ(output, expected) << size << " bytes";
+    ASSERT_FALSE(writes.empty()) << size << " bytes";
+    for (std::size_t k = 0; k + 1 < writes.size(); ++k) {
+      EXPECT_EQ(writes[k], piece) << "write " << k << " of " << size << " bytes";
+    }
+    EXPECT_EQ(writes.back(), (expected.size() - 1) % piece + 1) << size << " bytes";
+  }
 }
 
 // Runs the loop in a child whose standard output goes to "said" in `dir`;
