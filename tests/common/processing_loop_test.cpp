@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "code_in_pieces.hpp"
 #include "common/file_pair.hpp"
 #include "common/processing_loop.hpp"
 #include "common/stream_coder.hpp"
 #include "files.hpp"
+#include "test_random.hpp"
 
 namespace {
 
@@ -63,10 +65,7 @@ class running_sum_coder final : public common::stream_coder {
 
 bytes code_in_one_go(const bytes& input) {
   running_sum_coder coder;
-  bytes out(coder.code_bound(input.size()) + coder.close_bound());
-  const std::size_t written = coder.code(input, out.data());
-  out.resize(written + coder.close(out.data() + written));
-  return out;
+  return quv_test::code_in_pieces(coder, input).bytes;
 }
 
 // The file pair of a run from `input_fd` to the file "out" in `dir`.

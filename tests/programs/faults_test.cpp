@@ -256,10 +256,7 @@ TEST_P(console_faults, a_stop_and_continue_in_the_dialog) {
   ASSERT_TRUE(session.wait_for("Correct? (Y/N) \n"));
   session.type("Y");
   EXPECT_TRUE(exited_with(session.wait_exit(), 0)) << session.transcript();
-  common::key_string key;
-  key.codes = {'a', 'b'};
-  key.length = 2;
-  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key));
+  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key("ab")));
   EXPECT_TRUE(same_terminal_settings(before, session.terminal_settings()));
 }
 

@@ -9,14 +9,6 @@
 namespace quv_test {
 namespace {
 
-common::key_string key_of(std::string_view codes) {
-  common::key_string key;
-  for (const char c : codes) {
-    key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
-  }
-  return key;
-}
-
 // Each step waits for a prompt and then types its keys.
 struct step {
   std::string_view prompt;
@@ -53,7 +45,7 @@ class key_dialog : public testing::TestWithParam<const program*> {
     EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
     EXPECT_EQ(session->transcript(),
               std::string(name_prompt) + banner(p()) + dialog_text + std::string(complete));
-    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key_of(key_codes)));
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key(key_codes)));
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
   }
 
