@@ -112,7 +112,7 @@ TEST(processing_loop, short_reads_from_a_pipe_are_not_the_end) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   std::thread writer([&] {
-    // Uneven pieces, so that reads come short at varying places.
+    // Uneven writes, so that reads come short at varying places.
     for (std::size_t at = 0, step = 1; at < input.size(); at += step, step = step * 3 % 9973) {
       const std::size_t size = std::min(step, input.size() - at);
       EXPECT_EQ(write(ends[1], input.data() + at, size), static_cast<ssize_t>(size));
