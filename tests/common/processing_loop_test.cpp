@@ -1,12 +1,17 @@
 // The processing loop over real files: each byte coded once, in order, from
 // the state of all bytes before it, the output written whole and in order,
-// and a failed read or write reported as the run's failure.
+// a read or write cut short by a signal asked again, and a failed one
+// reported as the run's failure.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -166,6 +171,69 @@ TEST(processing_loop, writes_whole_pieces_and_one_shorter_last) {
     }
     EXPECT_EQ(writes.back(), (expected.size() - 1) % piece + 1) << size << " bytes";
   }
+}
+
+extern "C" void on_tick(int /*signal*/) {}
+
+// In a child: the loop between two slow pipes while a timer's signal, whose
+// handler is installed without SA_RESTART, keeps interrupting its blocked
+// reads and writes. The exit status: 0 if the output came out right.
+int run_interrupted(const bytes& input, const bytes& expected) {
+  struct sigaction tick {};
+  tick.sa_handler = on_tick;
+  sigaction(SIGALRM, &tick, nullptr);
+  // Only the loop's thread takes the signal.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) {
+    return 3;
+  }
+  constexpr std::size_t step = 4096;
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < input.size(); at += step) {
+      const std::size_t size = std::min(step, input.size() - at);
+      if (write(in[1], input.data() + at, size) != static_cast<ssize_t>(size)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(in[1]);
+  });
+  bytes output;
+  std::thread drain([&] {
+    std::vector<std::uint8_t> buffer(step);
+    for (ssize_t got = 0; (got = read(out[0], buffer.data(), step)) > 0;) {
+      output.insert(output.end(), buffer.begin(), buffer.begin() + got);
+      // Slow enough that each write finds the pipe full and waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  const itimerval every{{0, 250}, {0, 250}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  common::file_pair files;
+  files.input_name = "in";
+  files.output_name = "out";
+  files.input_fd = in[0];
+  files.output_fd = out[1];
+  running_sum_coder coder;
+  common::run_processing_loop(files, coder);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  close(out[1]);
+  feeder.join();
+  drain.join();
+  return output == expected ? 0 : 2;
+}
+
+TEST(processing_loop, interrupted_reads_and_writes_are_asked_again) {
+  const bytes input = quv_test::random_bytes(2 * chunk + 99, 13);
+  const bytes expected = code_in_one_go(input);
+  EXPECT_EXIT(std::exit(run_interrupted(input, expected)), testing::ExitedWithCode(0), "");
 }
 
 // Runs the loop in a child whose standard output goes to "said" in `dir`;
