@@ -5,17 +5,17 @@
 
 namespace common {
 
+void a_name_format_holds_one_percent_s_and_no_other_percent() {}
+
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void say(std::string_view format, std::string_view name) {
-  const auto at = format.find("%s");
-  std::fwrite(format.data(), 1, at, stdout);
-  std::fwrite(name.data(), 1, name.size(), stdout);
-  const auto rest = format.substr(at + 2);
-  std::fwrite(rest.data(), 1, rest.size(), stdout);
+void say(name_format format, std::string_view name) {
+  for (const std::string_view part : {format.before(), name, format.after()}) {
+    std::fwrite(part.data(), 1, part.size(), stdout);
+  }
   std::fflush(stdout);
 }
 

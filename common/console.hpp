@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +10,33 @@
 // program waits for the answer.
 namespace common {
 
+void a_name_format_holds_one_percent_s_and_no_other_percent();
+
+// A console text with one "%s" where a name goes. It is checked as it is
+// compiled: a text with no "%s", or with any other "%", does not build, so
+// that say() never looks past the text for a place that is not there.
+class name_format {
+ public:
+  // Implicit, so that a literal or a constexpr text passes as it is.
+  consteval name_format(const char* text) : text_(text), at_(text_.find("%s")) {
+    if (at_ == std::string_view::npos || text_.find('%', at_ + 1) != std::string_view::npos ||
+        text_.find('%') != at_) {
+      // Not constexpr: reaching it stops the build, with this name in the error.
+      a_name_format_holds_one_percent_s_and_no_other_percent();
+    }
+  }
+
+  constexpr std::string_view before() const { return text_.substr(0, at_); }
+  constexpr std::string_view after() const { return text_.substr(at_ + 2); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_;
+};
+
 void say(std::string_view text);
-// The text with `name` in place of its one "%s".
-void say(std::string_view format, std::string_view name);
+// The text with `name` in place of its "%s".
+void say(name_format format, std::string_view name);
 
 // One line of standard input without its line end ("\n", or "\r\n"), of any
 // length; nullopt when the input ends before a line was begun.

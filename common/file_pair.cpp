@@ -17,7 +17,7 @@ constexpr const char* input_failure = "Could not open input file %s";
 constexpr const char* output_failure = "Could not open output file %s";
 constexpr const char* write_failure = "Could not write output file %s";
 
-[[noreturn]] void fail_open(const char* format, const std::string& name) {
+[[noreturn]] void fail_open(name_format format, const std::string& name) {
   say(format, name);
   read_char();
   std::exit(1);

@@ -85,7 +85,7 @@ void remove_output() {
   }
 }
 
-void fail_run(const char* format, const std::string& name) {
+void fail_run(name_format format, const std::string& name) {
   remove_output();
   say(format, name);
   std::exit(1);

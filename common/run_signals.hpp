@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/console.hpp"
+
 // The one place that knows which output file is incomplete: from the moment
 // it is opened until the run has closed it, a fatal signal or a failure
 // removes it, so a user is never left with an output that looks complete.
@@ -32,6 +34,6 @@ void remove_output();
 
 // Prints `format` with `name` in its "%s", removes the incomplete output and
 // ends the process with status 1.
-[[noreturn]] void fail_run(const char* format, const std::string& name);
+[[noreturn]] void fail_run(name_format format, const std::string& name);
 
 }  // namespace common

@@ -9,7 +9,7 @@ namespace common {
 // What the processing loop drives over the input: every buffered span of the
 // input in file order, then close() once the input has ended. A coder keeps
 // whatever it must carry between spans (an odd byte, unwritten bits) itself,
-// so coding in pieces of any size gives the same bytes as coding in one go.
+// so coding in spans of any size gives the same bytes as coding in one go.
 class stream_coder {
  public:
   virtual ~stream_coder() = default;

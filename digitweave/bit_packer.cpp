@@ -186,9 +186,6 @@ weave_coder::weave_coder(std::span<const std::int32_t> digits, pack_path path)
     widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(data_width(digit));
   }
   for (std::int32_t i = 0; i < period_; ++i) {
-    period_bits_ += widths_[static_cast<std::size_t>(i)];
-  }
-  for (std::int32_t i = 0; i < period_; ++i) {
     std::uint32_t offset = 0;
     std::uint64_t mask = 0;
     std::uint64_t code = 0;
@@ -301,37 +298,6 @@ std::size_t weave_coder::weave_cycle(std::span<const std::uint8_t> in, std::uint
   lane_index_ = index;
   bytes_read_ = taken;
   return written;
-}
-
-// The cycles write while 8 data bits or more are held, each taking its byte's
-// width; whole periods of the digit stream go at once.
-void weave_coder::skip(std::span<const std::uint8_t> in, const survey_type& /*nothing*/) {
-  if (in.empty()) {
-    return;
-  }
-  std::uint64_t held =
-      static_cast<std::uint64_t>(state_.carry_count) + 8 * std::uint64_t{in.size()};
-  std::uint64_t written = 0;
-  if (held >= 8 + period_bits_) {
-    const std::uint64_t periods = (held - 8) / period_bits_;
-    held -= periods * period_bits_;
-    written += periods * static_cast<std::uint64_t>(period_);
-  }
-  std::int32_t index = lane_index_;
-  while (held >= 8) {
-    held -= widths_[static_cast<std::size_t>(index)];
-    ++written;
-    if (++index == period_) {
-      index = 0;
-    }
-  }
-  bytes_read_ += in.size();
-  // At most 7 bits are left: the last ones of the last byte.
-  state_.current_byte = tweaked(in.back(), bytes_read_);
-  state_.carry_bits = static_cast<std::uint8_t>(state_.current_byte << (8 - held));
-  state_.carry_count = static_cast<std::int32_t>(held);
-  state_.digit_index += written;
-  lane_index_ = index;
 }
 
 // Writes the carried bits: one byte, or two when they outnumber the data bits

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "common/chunk_coder.hpp"
 #include "common/stream_coder.hpp"
 #include "digitweave/digit_stream.hpp"
 
@@ -53,23 +52,6 @@ class weave_coder final : public common::stream_coder {
   std::size_t close_bound() const override { return 2; }
   std::size_t close(std::uint8_t* out) override;
 
-  // For coding chunks on several threads (common::parallel_chunks): where a
-  // chunk leaves the coder follows from its length and its last byte alone.
-  struct survey_type {};
-  static constexpr std::size_t chunk_multiple = 1;
-  // Coding is about as fast as writing the output (measured): more lanes
-  // only contend for the writes.
-  static constexpr std::size_t useful_lanes = 4;
-  static void survey(std::span<const std::uint8_t> /*in*/, survey_type& /*nothing*/) {}
-  // Leaves the coder as code(in, ...) would.
-  void skip(std::span<const std::uint8_t> in, const survey_type& /*nothing*/);
-  // Takes where `other` stands; both were made from the same digits.
-  void take_state(const weave_coder& other) {
-    lane_index_ = other.lane_index_;
-    state_ = other.state_;
-    bytes_read_ = other.bytes_read_;
-  }
-
   const pack_state& state() const { return state_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
   // Whether this coder deposits each group's bits at once (BMI2 pdep).
@@ -101,8 +83,7 @@ class weave_coder final : public common::stream_coder {
   std::array<std::uint64_t, lanes> group_codes_{};
   bool deposit_ = false;
   std::int32_t period_ = 0;
-  std::uint64_t period_bits_ = 0;  // the data bits of one period
-  std::int32_t lane_index_ = 0;    // digit_index mod period_
+  std::int32_t lane_index_ = 0;  // digit_index mod period_
   pack_state state_;
   std::uint64_t bytes_read_ = 0;
 };

@@ -112,26 +112,6 @@ std::size_t substitution_coder::code_plain(std::span<const std::uint8_t> in, std
   return static_cast<std::size_t>(written - out);
 }
 
-void substitution_coder::survey(std::span<const std::uint8_t> in, survey_type& counts) {
-  common::count_values(in, counts);
-}
-
-void substitution_coder::skip(std::span<const std::uint8_t> in, const survey_type& counts) {
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
-    const substitution_entry& entry = substitution_table[value];
-    if (entry.kind != entry_kind::group) {
-      continue;  // a single code or none: its entry never changes
-    }
-    for (auto k = counts[value] % static_cast<std::uint32_t>(entry.group_size); k > 0; --k) {
-      current_[value] = successor_[current_[value] & 0xFF];
-    }
-  }
-  const auto count = static_cast<std::size_t>(addend_count_);
-  addend_index_ = static_cast<std::int32_t>(
-      (static_cast<std::size_t>(addend_index_) + in.size() % count) % count);
-  bytes_read_ += in.size();
-}
-
 // Whole blocks of 64 go to the vector loop, the rest to the plain one.
 std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
   std::size_t written = 0;

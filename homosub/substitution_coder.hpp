@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 
-#include "common/chunk_coder.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "homosub/substitution.hpp"
@@ -34,24 +33,6 @@ class substitution_coder final : public common::stream_coder {
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
   std::size_t close_bound() const override { return 0; }
   std::size_t close(std::uint8_t* /*out*/) override { return 0; }
-
-  // For coding chunks on several threads (common::parallel_chunks): a chunk
-  // moves each group on by its count of the group's value, and the key by
-  // its length.
-  using survey_type = common::value_counts;
-  static constexpr std::size_t chunk_multiple = 1;
-  // Coding (with the survey) is some three times slower than writing the
-  // output, which is at most as long as the input (measured).
-  static constexpr std::size_t useful_lanes = 6;
-  static void survey(std::span<const std::uint8_t> in, survey_type& counts);
-  // Leaves the coder as code(in, ...) would, given survey(in, counts).
-  void skip(std::span<const std::uint8_t> in, const survey_type& counts);
-  // Takes where `other` stands; both were made with the same key and path.
-  void take_state(const substitution_coder& other) {
-    current_ = other.current_;
-    addend_index_ = other.addend_index_;
-    bytes_read_ = other.bytes_read_;
-  }
 
   // Input bytes taken so far, dropped bytes included.
   std::uint64_t bytes_read() const { return bytes_read_; }

@@ -195,29 +195,6 @@ std::size_t block_coder::code_pairs_plain(const std::uint8_t* next, std::size_t 
   return static_cast<std::size_t>(put - out);
 }
 
-void block_coder::survey(std::span<const std::uint8_t> in, survey_type& counts) {
-  common::count_values(in.first(in.size() / 2 * 2), counts);
-}
-
-void block_coder::skip(std::span<const std::uint8_t> in, const survey_type& counts) {
-  const block_patterns& patterns = block_patterns::get();
-  for (std::size_t byte = 0; byte < value_count; ++byte) {
-    const auto value = static_cast<std::int32_t>(byte ^ 0x80);
-    const auto period = static_cast<std::uint32_t>(patterns.period(value));
-    const block_patterns::entry* const start = patterns.start(value);
-    const auto offset = static_cast<std::uint32_t>(position_[byte] - start);
-    position_[byte] = start + (offset + counts[byte] % period) % period;
-  }
-  const std::size_t pairs = in.size() / 2;
-  addend_index_ =
-      static_cast<std::uint32_t>((addend_index_ + pairs % addend_period) % addend_period);
-  bytes_read_ += static_cast<std::int64_t>(in.size());
-  if (in.size() % 2 != 0) {
-    held_ = in.back();
-    holding_ = true;
-  }
-}
-
 std::size_t block_coder::close_bound() const {
   return 3;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "common/chunk_coder.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "phicode/block_key_mix.hpp"
@@ -74,26 +73,6 @@ class block_coder final : public common::stream_coder {
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
   std::size_t close_bound() const override;
   std::size_t close(std::uint8_t* out) override;
-
-  // For coding chunks on several threads (common::parallel_chunks): a chunk
-  // of whole pairs moves each value's cycle on by its count of the value.
-  using survey_type = common::value_counts;
-  static constexpr std::size_t chunk_multiple = 2;
-  // Coding (with the survey) is about four times slower than writing the
-  // output (measured), so five lanes code while one writes.
-  static constexpr std::size_t useful_lanes = 6;
-  static void survey(std::span<const std::uint8_t> in, survey_type& counts);
-  // Leaves the coder as code(in, ...) would, given survey(in, counts). The
-  // coder must not be holding an odd byte: every span before was whole pairs.
-  void skip(std::span<const std::uint8_t> in, const survey_type& counts);
-  // Takes where `other` stands; both were made with the same key and path.
-  void take_state(const block_coder& other) {
-    position_ = other.position_;
-    addend_index_ = other.addend_index_;
-    bytes_read_ = other.bytes_read_;
-    holding_ = other.holding_;
-    held_ = other.held_;
-  }
 
  private:
   // A run of blocks long enough for every key length to repeat in it.

@@ -7,7 +7,7 @@ int main() {
   common::file_pair files = common::open_file_pair();
   common::show_banner("Phicode Version 1.0\n", "Usage: pgmname input-file-name\n");
   const common::key_string key = common::enter_key();
-  common::parallel_chunks<phicode::block_coder> coder{phicode::block_coder(key)};
+  phicode::block_coder coder(key);
   common::run_processing_loop(files, coder);
   common::finish_run(files);
 }

@@ -1,4 +1,4 @@
-// Weaves random input in one go, in random pieces and in chunks on lanes,
+// Weaves random input in one go, in random pieces and in pieces of one size,
 // and unweaves it again.
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "digitweave/bit_packer.hpp"
 #include "digitweave/unweave.hpp"
-#include "fuzz/common/lanes.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 namespace {
 
@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> whole = weave(input, 0);
   check(whole.size() == digitweave::woven_length(input.size()));
   check(weave(input, piece_seed | 1) == whole);
-  common::parallel_chunks<digitweave::weave_coder> chunks{digitweave::weave_coder()};
-  check(quv_fuzz::code_on_lanes(chunks, input, piece_seed) == whole);
+  digitweave::weave_coder sized;
+  const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, 1 + piece_seed * 16);
+  check(in_pieces.within_bounds && in_pieces.bytes == whole);
 
   const auto back = digitweave::unweave(whole);
   check(back.error == digitweave::unweave_error::none);

@@ -1,4 +1,4 @@
-// Codes the input in pieces and in chunks on lanes, and checks it against
+// Codes the input in pieces of two sizes, and checks it against
 // coding byte by byte, the output length, and decoding at the positions of
 // the kept bytes.
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "fuzz/common/lanes.hpp"
 #include "fuzz_input.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub/unsubstitution.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 using homosub_fuzz::require;
 
@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(coder.close_bound() == 0 && coder.close(nullptr) == 0);
   require(coder.bytes_read() == text.size());
-  common::parallel_chunks<homosub::substitution_coder> chunks{homosub::substitution_coder(key)};
-  require(quv_fuzz::code_on_lanes(chunks, text, piece) == coded);
+  homosub::substitution_coder sized(key);
+  const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, text, 4098 - piece);
+  require(in_pieces.within_bounds && in_pieces.bytes == coded);
 
   homosub::group_counters counters{};
   std::int64_t bytes_read = 0;

@@ -1,5 +1,5 @@
 // Codes random input with a random key in one go, in random pieces and in
-// chunks on lanes, and decodes it again.
+// pieces of one size, and decodes it again.
 
 #include <algorithm>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/common/lanes.hpp"
 #include "fuzz_input.hpp"
 #include "phicode/block_coder.hpp"
 #include "phicode/block_decoder.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 using phicode_fuzz::check;
 
@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t blocks = input.empty() ? 1 : (input.size() + 1) / 2;
   check(whole.size() == 3 * blocks);
   check(phicode_fuzz::encode(input, key, piece_seed | 1) == whole);
-  common::parallel_chunks<phicode::block_coder> chunks{phicode::block_coder(key)};
-  check(quv_fuzz::code_on_lanes(chunks, input, piece_seed) == whole);
+  phicode::block_coder sized(key);
+  const quv_test::coded in_pieces =
+      quv_test::code_in_pieces(sized, input, 1 + (piece_seed >> 8) % 4097);
+  check(in_pieces.within_bounds && in_pieces.bytes == whole);
 
   const phicode::decode_result back = phicode::decode_blocks(whole, key, input.size());
   check(back.error == phicode::decode_error::none);

@@ -90,9 +90,9 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   }
 }
 
-// A write that fails far into the file, where threads code: 3 MiB of output
-// allowed (RLIMIT_FSIZE, which the program inherits), 8 MiB of input.
-TEST_P(faults, a_file_size_limit_met_while_threads_code_is_a_failed_write) {
+// A write that fails after many that succeeded: 3 MiB of output allowed
+// (RLIMIT_FSIZE, which the program inherits), 8 MiB of input.
+TEST_P(faults, a_file_size_limit_met_far_into_the_file_is_a_failed_write) {
   write_file(dir.file("big"), random_bytes(std::size_t{8} << 20, 11));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -256,10 +256,7 @@ TEST_P(console_faults, a_stop_and_continue_in_the_dialog) {
   ASSERT_TRUE(session.wait_for("Correct? (Y/N) \n"));
   session.type("Y");
   EXPECT_TRUE(exited_with(session.wait_exit(), 0)) << session.transcript();
-  common::key_string key;
-  key.codes = {'a', 'b'};
-  key.length = 2;
-  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key));
+  EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key("ab")));
   EXPECT_TRUE(same_terminal_settings(before, session.terminal_settings()));
 }
 

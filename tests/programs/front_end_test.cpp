@@ -1,5 +1,4 @@
 // The file dialogue and the run, as a user meets them in each program.
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +45,7 @@ class front_end : public testing::TestWithParam<const program*> {
 };
 
 TEST_P(front_end, codes_a_file_and_says_so) {
-  // Past 2 MB: chunks on every thread, rounds of them, an odd last byte.
+  // Past 2 MB: many chunks, an odd last byte.
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{300001}, std::size_t{2000003}}) {
     const bytes input = random_bytes(size, static_cast<std::uint32_t>(size));
@@ -58,29 +57,6 @@ TEST_P(front_end, codes_a_file_and_says_so) {
     EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input)) << size << " bytes";
     EXPECT_EQ(read_file(dir.file("data.bin")), input);
   }
-}
-
-// A CPU mask of one core (taskset, a container) leaves no room for threads:
-// the same bytes from the calling thread alone.
-TEST_P(front_end, codes_the_same_on_a_single_core) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  // The program inherits the mask of the test that starts it.
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const bytes input = random_bytes(2000003, 7);
-  write_file(dir.file("data.bin"), input);
-  const int status = run("data.bin");
-  sched_setaffinity(0, sizeof saved, &saved);
-  EXPECT_TRUE(exited_with(status, 0)) << status;
-  EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input));
 }
 
 TEST_P(front_end, output_name_is_the_typed_name_with_quv_appended) {

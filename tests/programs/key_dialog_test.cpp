@@ -11,14 +11,6 @@
 namespace quv_test {
 namespace {
 
-common::key_string key_of(std::string_view codes) {
-  common::key_string key;
-  for (const char c : codes) {
-    key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
-  }
-  return key;
-}
-
 // The input back from the program's output, decoded with `key`.
 bytes decode(const program& p, const bytes& coded, const common::key_string& key,
              std::size_t input_length) {
@@ -82,7 +74,7 @@ class key_dialog : public testing::TestWithParam<const program*> {
     EXPECT_EQ(session->transcript(), std::string(name_prompt) + banner(p()) +
                                          std::string(line_echo) + dialog_text +
                                          std::string(complete));
-    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, key_of(key_codes)));
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key(key_codes)));
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
   }
 
@@ -181,7 +173,7 @@ TEST_P(key_dialog, control_keys_are_shown_in_caret_notation_and_kept_in_the_key)
     expect_dialog({{enter_key, c.keys}, {correct, "Y"}},
                   key_instructions() + c.shown + key_review(c.shown, false) + "Y\n", c.key,
                   c.typed_ahead, c.line_echo);
-    EXPECT_EQ(decode(p(), read_file(dir.file("f.quv")), key_of(c.key), input.size()), input);
+    EXPECT_EQ(decode(p(), read_file(dir.file("f.quv")), make_key(c.key), input.size()), input);
   }
 }
 

@@ -18,17 +18,10 @@ namespace {
 constexpr std::uint64_t input_size = std::uint64_t{5} << 30;
 constexpr std::size_t tail_size = 1 << 16;
 
-common::key_string seven_codes() {
-  common::key_string key;
-  key.codes = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
-  key.length = 7;
-  return key;
-}
-
 // The last tail_size bytes that the coder gives for input_size zero bytes,
 // and the length of all it gives.
 std::pair<bytes, std::uint64_t> coder_tail(const program& p) {
-  const auto coder = p.make_coder(seven_codes());
+  const auto coder = p.make_coder(make_key("abcdefg"));
   const bytes zeros(std::size_t{1} << 20);
   bytes out(coder->code_bound(zeros.size()) + coder->close_bound());
   bytes tail;

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include "code_in_pieces.hpp"
 #include "digitweave/bit_packer.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "phicode/block_coder.hpp"
@@ -36,11 +37,7 @@ const program& homosub_program() {
 
 bytes encode(const program& p, const bytes& input, const common::key_string& key) {
   const auto coder = p.make_coder(key);
-  bytes output(coder->code_bound(input.size()) + coder->close_bound());
-  std::size_t size = coder->code(input, output.data());
-  size += coder->close(output.data() + size);
-  output.resize(size);
-  return output;
+  return code_in_pieces(*coder, input).bytes;
 }
 
 std::string banner(const program& p) {

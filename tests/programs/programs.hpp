@@ -8,6 +8,7 @@
 #include "common/stream_coder.hpp"
 #include "console_session.hpp"
 #include "files.hpp"
+#include "test_random.hpp"
 
 namespace quv_test {
 

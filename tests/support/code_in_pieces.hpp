@@ -47,11 +47,12 @@ coded code_in_pieces_by(common::stream_coder& coder, std::span<const std::uint8_
   return result;
 }
 
-// Spans of `piece` bytes (the last one shorter); 0 codes the input in one go.
+// Spans of `span_size` bytes (the last one shorter); 0 codes the input in one
+// go.
 inline coded code_in_pieces(common::stream_coder& coder, std::span<const std::uint8_t> input,
-                            std::size_t piece = 0) {
-  return code_in_pieces_by(coder, input,
-                           [piece](std::size_t /*done*/, std::size_t /*left*/) { return piece; });
+                            std::size_t span_size = 0) {
+  return code_in_pieces_by(
+      coder, input, [span_size](std::size_t /*done*/, std::size_t /*left*/) { return span_size; });
 }
 
 }  // namespace quv_test

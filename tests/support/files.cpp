@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace quv_test {
@@ -49,15 +48,6 @@ bytes read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
-}
-
-bytes random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  bytes data(size);
-  for (auto& byte : data) {
-    byte = static_cast<std::uint8_t>(generator() >> 24);
-  }
-  return data;
 }
 
 }  // namespace quv_test

@@ -27,7 +27,4 @@ void write_file(const std::string& path, const bytes& content);
 bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);  // the name itself, links not followed
 
-// Reproducible test data: the same seed gives the same bytes.
-bytes random_bytes(std::size_t size, std::uint32_t seed);
-
 }  // namespace quv_test

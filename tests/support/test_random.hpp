@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/key_string.hpp"
@@ -33,10 +34,27 @@ inline std::vector<std::uint8_t> random_bytes(std::mt19937_64& random, std::size
   return data;
 }
 
+// Bytes of no particular kind where a test needs no new ones each run: the
+// same seed gives the same bytes.
+inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  return random_bytes(random, size);
+}
+
+// A key of the given codes, at most seven.
 inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
   common::key_string key;
   for (const std::uint8_t code : codes) {
     key.codes[static_cast<std::size_t>(key.length++)] = code;
+  }
+  return key;
+}
+
+// A key as typed: each character's code.
+inline common::key_string make_key(std::string_view typed) {
+  common::key_string key;
+  for (const char c : typed) {
+    key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
   }
   return key;
 }
