@@ -174,12 +174,23 @@ __attribute__((target("bmi2"))) void deposit_groups(pack_cursor& cursor,
   cursor.index = index;
 }
 
+// The data bits of a byte by its code length L, 1 to 4 (bit 7 and the
+// 7 - L bits below the code), in each 16-byte lane for a byte shuffle.
+constexpr std::array<std::uint8_t, 64> data_masks_by_length = [] {
+  std::array<std::uint8_t, 64> masks{};
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    const std::size_t length = i % 16;
+    if (length >= 1 && length <= 4) {
+      masks[i] = static_cast<std::uint8_t>(0x80 | ((1u << (7 - length)) - 1));
+    }
+  }
+  return masks;
+}();
+
 struct vector_tables {
   const std::uint8_t* sources;  // 64 a step
   const std::uint16_t* step_bits;
-  const std::uint8_t* above;
-  const std::uint8_t* below;
-  const std::uint8_t* masks;
+  const std::uint8_t* shifts;
   const std::uint8_t* codes;
   std::int32_t period;
 };
@@ -207,9 +218,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
   const std::uint64_t size = in.size();
   const std::uint8_t* const sources = tables.sources;
   const std::uint16_t* const step_bits = tables.step_bits;
-  const std::uint8_t* const above_shifts = tables.above;
-  const std::uint8_t* const below_shifts = tables.below;
-  const std::uint8_t* const masks = tables.masks;
+  const std::uint8_t* const shifts = tables.shifts;
   const std::uint8_t* const codes = tables.codes;
   const std::int32_t period = tables.period;
   // By the place of byte 0: at an even one it is raised (+5), at an odd one
@@ -217,6 +226,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
   const __m512i tweaks[2] = {_mm512_set1_epi16(static_cast<short>(0xFB05)),
                              _mm512_set1_epi16(0x05FB)};
   const __m512i top_bits = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i length_bits = _mm512_set1_epi8(7);
+  const __m512i data_masks = _mm512_loadu_si512(data_masks_by_length.data());
   // Every byte: the zero-masking forms, as the plain ones read an undefined
   // vector that GCC warns of.
   constexpr __mmask64 all = ~__mmask64{0};
@@ -237,14 +248,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
         _mm512_add_epi8(_mm512_loadu_si512(data + at), tweaks[(first_place + at) & 1]);
     const __m512i gathered =
         _mm512_maskz_permutexvar_epi8(all, _mm512_loadu_si512(sources + 64 * step), bytes);
-    const __m512i above =
-        _mm512_maskz_multishift_epi64_epi8(all, _mm512_loadu_si512(above_shifts + place), gathered);
+    // The code's low bits, which are data bits, hold L: the bits below the
+    // code lie L further up than the first one, and the merge takes them
+    // from `below`.
+    const __m512i code = _mm512_loadu_si512(codes + place);
+    const __m512i length = _mm512_and_si512(code, length_bits);
+    const __m512i above_shifts = _mm512_loadu_si512(shifts + place);
+    const __m512i above = _mm512_maskz_multishift_epi64_epi8(all, above_shifts, gathered);
     const __m512i below =
-        _mm512_maskz_multishift_epi64_epi8(all, _mm512_loadu_si512(below_shifts + place), gathered);
+        _mm512_maskz_multishift_epi64_epi8(all, _mm512_add_epi8(above_shifts, length), gathered);
     // Bit 7 from `above`, the rest from `below`; then the code in its place.
     const __m512i data_bits = _mm512_ternarylogic_epi64(above, below, top_bits, 0xE4);
-    const __m512i woven = _mm512_ternarylogic_epi64(data_bits, _mm512_loadu_si512(masks + place),
-                                                    _mm512_loadu_si512(codes + place), 0xEA);
+    const __m512i woven =
+        _mm512_ternarylogic_epi64(data_bits, _mm512_shuffle_epi8(data_masks, length), code, 0xE2);
     _mm512_storeu_si512(dst, woven);
     dst += 64;
     bit += step_bits[step];
@@ -341,20 +357,16 @@ void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
   for (std::size_t k = 0; k < span; ++k) {
     first_bit[k + 1] = first_bit[k] + data_width(digits[k % digits.size()]);
   }
-  above_shifts_.resize(span);
-  below_shifts_.resize(span);
-  data_masks_.resize(span);
+  shifts_.resize(span);
   codes_.resize(span);
   for (std::size_t k = 0; k < span; ++k) {
     const coded_digit code = digit_code(digits[k % digits.size()]);
     // A quadword's source bytes start at the byte of its first data bit;
     // `from` is where this byte's bits start among them, at most 56.
     const std::uint32_t from = first_bit[k] - 8 * (first_bit[k & ~std::size_t{7}] / 8);
-    above_shifts_[k] = static_cast<std::uint8_t>(56 - from);
-    below_shifts_[k] =
-        static_cast<std::uint8_t>(56 - from + static_cast<std::uint32_t>(code.length));
-    data_masks_[k] = static_cast<std::uint8_t>(0x80 | ((1 << (7 - code.length)) - 1));
-    codes_[k] = code.mask;
+    shifts_[k] = static_cast<std::uint8_t>(56 - from);
+    // L in the low bits, where the byte has at least 3 data bits.
+    codes_[k] = static_cast<std::uint8_t>(code.mask | code.length);
   }
   const auto steps = static_cast<std::size_t>(period / 8);
   step_sources_.resize(64 * steps);
@@ -500,9 +512,9 @@ void weave_coder::weave_vectors(pack_cursor& at, std::span<const std::uint8_t> i
   vector_run run{8 * at.taken - at.count - before,
                  static_cast<std::int32_t>(output % static_cast<std::uint64_t>(vector_period_)),
                  at.dst};
-  weave_steps(run, in, bytes_read_ + 1,
-              {step_sources_.data(), step_bits_.data(), above_shifts_.data(), below_shifts_.data(),
-               data_masks_.data(), codes_.data(), vector_period_});
+  weave_steps(
+      run, in, bytes_read_ + 1,
+      {step_sources_.data(), step_bits_.data(), shifts_.data(), codes_.data(), vector_period_});
   const auto steps_written = static_cast<std::uint64_t>(run.dst - at.dst);
   at.index = static_cast<std::int32_t>((static_cast<std::uint64_t>(at.index) + steps_written) %
                                        static_cast<std::uint64_t>(period_));

@@ -99,12 +99,10 @@ class weave_coder final : public common::stream_coder {
   // each output quadword's source bytes, and the data bits the step takes.
   std::vector<std::uint8_t> step_sources_;
   std::vector<std::uint16_t> step_bits_;
-  // By output byte, vector_period_ + 64 of each: the bit shifts that bring
-  // the byte's first data bit to bit 7 (above) and its data bits below the
-  // code to bits 6 - L down (below), the places of its data bits, its code.
-  std::vector<std::uint8_t> above_shifts_;
-  std::vector<std::uint8_t> below_shifts_;
-  std::vector<std::uint8_t> data_masks_;
+  // By output byte, vector_period_ + 64 of each: the bit shift that brings
+  // the byte's first data bit to bit 7, and its code bits with its code
+  // length L in bits 2 to 0.
+  std::vector<std::uint8_t> shifts_;
   std::vector<std::uint8_t> codes_;
   std::int32_t vector_period_ = 0;
 
