@@ -247,7 +247,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
     const __m512i bytes =
         _mm512_add_epi8(_mm512_loadu_si512(data + at), tweaks[(first_place + at) & 1]);
     const __m512i gathered =
-        _mm512_maskz_permutexvar_epi8(all, _mm512_loadu_si512(sources + 64 * step), bytes);
+        _mm512_maskz_permutexvar_epi8(all, _mm512_load_si512(sources + 64 * step), bytes);
     // The code's low bits, which are data bits, hold L: the bits below the
     // code lie L further up than the first one, and the merge takes them
     // from `below`.
@@ -369,7 +369,7 @@ void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
     codes_[k] = static_cast<std::uint8_t>(code.mask | code.length);
   }
   const auto steps = static_cast<std::size_t>(period / 8);
-  step_sources_.resize(64 * steps);
+  step_sources_.resize(steps);
   step_bits_.resize(steps);
   for (std::size_t step = 0; step < steps; ++step) {
     const std::size_t first = 8 * step;
@@ -377,7 +377,7 @@ void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
     step_bits_[step] = static_cast<std::uint16_t>(first_bit[first + 64] - first_bit[first]);
     for (std::size_t at = 0; at < 64; ++at) {
       const std::uint32_t source = first_bit[first + (at & ~std::size_t{7})] / 8 - base;
-      step_sources_[64 * step + at] = static_cast<std::uint8_t>(source + 7 - (at & 7));
+      step_sources_[step].bytes[at] = static_cast<std::uint8_t>(source + 7 - (at & 7));
     }
   }
 }
@@ -512,9 +512,9 @@ void weave_coder::weave_vectors(pack_cursor& at, std::span<const std::uint8_t> i
   vector_run run{8 * at.taken - at.count - before,
                  static_cast<std::int32_t>(output % static_cast<std::uint64_t>(vector_period_)),
                  at.dst};
-  weave_steps(
-      run, in, bytes_read_ + 1,
-      {step_sources_.data(), step_bits_.data(), shifts_.data(), codes_.data(), vector_period_});
+  weave_steps(run, in, bytes_read_ + 1,
+              {step_sources_.data()->bytes.data(), step_bits_.data(), shifts_.data(), codes_.data(),
+               vector_period_});
   const auto steps_written = static_cast<std::uint64_t>(run.dst - at.dst);
   at.index = static_cast<std::int32_t>((static_cast<std::uint64_t>(at.index) + steps_written) %
                                        static_cast<std::uint64_t>(period_));

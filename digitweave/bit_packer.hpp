@@ -97,7 +97,10 @@ class weave_coder final : public common::stream_coder {
   // 64); steps start at output bytes whose number is a multiple of 8.
   // By step (its first output byte / 8): the byte permutation that gathers
   // each output quadword's source bytes, and the data bits the step takes.
-  std::vector<std::uint8_t> step_sources_;
+  struct alignas(64) step_sources {
+    std::array<std::uint8_t, 64> bytes;
+  };
+  std::vector<step_sources> step_sources_;
   std::vector<std::uint16_t> step_bits_;
   // By output byte, vector_period_ + 64 of each: the bit shift that brings
   // the byte's first data bit to bit 7, and its code bits with its code
