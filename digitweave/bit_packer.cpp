@@ -221,8 +221,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
   const std::uint8_t* const shifts = tables.shifts;
   const std::uint8_t* const codes = tables.codes;
   const std::int32_t period = tables.period;
-  // By the place of byte 0: at an even one it is raised (+5), at an odd one
-  // lowered (0xFB), and so on alternately.
+  // By the parity of byte 0's file position: at an even one +5, at an odd
+  // one -5 (0xFB), alternating from there.
   const __m512i tweaks[2] = {_mm512_set1_epi16(static_cast<short>(0xFB05)),
                              _mm512_set1_epi16(0x05FB)};
   const __m512i top_bits = _mm512_set1_epi8(static_cast<char>(0x80));
@@ -248,9 +248,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
         _mm512_add_epi8(_mm512_loadu_si512(data + at), tweaks[(first_place + at) & 1]);
     const __m512i gathered =
         _mm512_maskz_permutexvar_epi8(all, _mm512_load_si512(sources + 64 * step), bytes);
-    // The code's low bits, which are data bits, hold L: the bits below the
-    // code lie L further up than the first one, and the merge takes them
-    // from `below`.
+    // The code table's low bits hold L (they fall on data bits, which the
+    // merge takes from `below`): the bits below the code are shifted by L
+    // more than the first one.
     const __m512i code = _mm512_loadu_si512(codes + place);
     const __m512i length = _mm512_and_si512(code, length_bits);
     const __m512i above_shifts = _mm512_loadu_si512(shifts + place);

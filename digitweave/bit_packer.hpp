@@ -1,5 +1,9 @@
 #pragma once
 
+// The bit packer: weave_coder. The program runs it on pack_path::fastest
+// (the VBMI, pdep or plain loop, whichever is quickest on the processor);
+// the plain loop is the reference that the tests hold the other two to.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
