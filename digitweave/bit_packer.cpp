@@ -71,6 +71,24 @@ std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
 constexpr std::uint64_t tweak_steps[2] = {0x05FB05FB05FB05FBull, 0xFB05FB05FB05FB05ull};
 
 #if QUV_X86_PATHS
+// Leaves the cursor as the plain loop would at data bit `bit`, counted from
+// the first bit of `base`, before which `taken` input bytes came: the byte
+// taken in part keeps its last bits in the accumulator, at most 7.
+void stand_at_bit(pack_cursor& cursor, const std::uint8_t* base, std::uint64_t taken,
+                  std::uint64_t bit) {
+  const std::uint64_t byte = bit >> 3;
+  const auto part = static_cast<std::uint32_t>(bit & 7);
+  cursor.src = base + byte;
+  cursor.taken = taken + byte;
+  cursor.bits = 0;
+  cursor.count = 0;
+  if (part != 0) {
+    ++cursor.taken;
+    cursor.bits = std::uint64_t{tweaked(*cursor.src++, cursor.taken)} << (56 + part);
+    cursor.count = 8 - part;
+  }
+}
+
 struct group_tables {
   const std::uint64_t* masks;
   const std::uint64_t* codes;
@@ -158,18 +176,7 @@ __attribute__((target("bmi2"))) void deposit_groups(pack_cursor& cursor,
     at = 8 * start + bit;
   }
 
-  // The byte taken in part keeps its last bits in the accumulator.
-  const std::uint64_t byte = at >> 3;
-  const auto part = static_cast<std::uint32_t>(at & 7);
-  cursor.src = base + byte;
-  cursor.taken += byte;
-  cursor.bits = 0;
-  cursor.count = 0;
-  if (part != 0) {
-    ++cursor.taken;
-    cursor.bits = std::uint64_t{tweaked(*cursor.src++, cursor.taken)} << (56 + part);
-    cursor.count = 8 - part;
-  }
+  stand_at_bit(cursor, base, cursor.taken, at);
   cursor.dst = dst;
   cursor.index = index;
 }
@@ -519,18 +526,7 @@ void weave_coder::weave_vectors(pack_cursor& at, std::span<const std::uint8_t> i
   at.index = static_cast<std::int32_t>((static_cast<std::uint64_t>(at.index) + steps_written) %
                                        static_cast<std::uint64_t>(period_));
   at.dst = run.dst;
-  // The byte taken in part keeps its last bits in the accumulator.
-  const std::uint64_t byte = run.bit >> 3;
-  const auto part = static_cast<std::uint32_t>(run.bit & 7);
-  at.src = in.data() + byte;
-  at.taken = bytes_read_ + byte;
-  at.bits = 0;
-  at.count = 0;
-  if (part != 0) {
-    ++at.taken;
-    at.bits = std::uint64_t{tweaked(*at.src++, at.taken)} << (56 + part);
-    at.count = 8 - part;
-  }
+  stand_at_bit(at, in.data(), bytes_read_, run.bit);
 }
 #endif
 
