@@ -1,4 +1,5 @@
-// Unweaves arbitrary bytes; whatever it accepts must weave back to the same bytes.
+// Unweaves arbitrary bytes; whatever it accepts must weave back to the same
+// bytes on every path that this processor runs.
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "digitweave/bit_packer.hpp"
 #include "digitweave/unweave.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 namespace {
 
@@ -43,11 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(result.offset <= woven.size());
     return 0;
   }
-  digitweave::weave_coder coder(digits);
-  std::vector<std::uint8_t> again(coder.code_bound(result.bytes.size()) + coder.close_bound());
-  std::size_t written = coder.code(result.bytes, again.data());
-  written += coder.close(again.data() + written);
-  check(written == woven.size());
-  check(std::equal(woven.begin(), woven.end(), again.begin()));
+  for (const auto path :
+       {digitweave::pack_path::plain, digitweave::pack_path::pdep, digitweave::pack_path::vbmi}) {
+    if (!digitweave::weave_coder::path_runs(path)) {
+      continue;
+    }
+    digitweave::weave_coder coder(digits, path);
+    const quv_test::coded again = quv_test::code_in_pieces(coder, result.bytes);
+    check(again.within_bounds);
+    check(std::equal(woven.begin(), woven.end(), again.bytes.begin(), again.bytes.end()));
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
-// Weaves random input in one go, in random pieces and in pieces of one size,
+// Weaves random input on every path that this processor runs, in one go, in
+// random pieces and in pieces of one size, against the plain loop in one go,
 // and unweaves it again.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -20,46 +22,61 @@ void check(bool condition) {
   }
 }
 
-std::vector<std::uint8_t> weave(std::span<const std::uint8_t> input, std::uint64_t piece_seed) {
-  digitweave::weave_coder coder;
-  std::vector<std::uint8_t> out(coder.code_bound(input.size()) + coder.close_bound());
-  std::size_t written = 0;
-  std::size_t at = 0;
-  while (at < input.size()) {
-    // Piece sizes from 0 to 63, driven by the seed; 0 means the rest at once.
-    std::size_t size = piece_seed & 63;
+using digitweave::pack_path;
+
+constexpr pack_path paths[] = {pack_path::plain, pack_path::pdep, pack_path::vbmi};
+
+// A new coder on `path`, copied from one made once: building the tables
+// costs more than most inputs.
+digitweave::weave_coder fresh_coder(pack_path path) {
+  static const digitweave::weave_coder made[] = {
+      digitweave::weave_coder(digitweave::digit_stream, paths[0]),
+      digitweave::weave_coder(digitweave::digit_stream, paths[1]),
+      digitweave::weave_coder(digitweave::digit_stream, paths[2])};
+  return made[static_cast<std::size_t>(std::find(std::begin(paths), std::end(paths), path) -
+                                       std::begin(paths))];
+}
+
+// Piece sizes from 1 to 511 (0 is the rest at once), driven by the seed:
+// past the least that the VBMI loop takes on, and below it.
+quv_test::coded weave_in_random_pieces(pack_path path, std::span<const std::uint8_t> input,
+                                       std::uint64_t piece_seed) {
+  digitweave::weave_coder coder = fresh_coder(path);
+  return quv_test::code_in_pieces_by(coder, input, [&](std::size_t, std::size_t) {
+    const std::size_t size = piece_seed & 511;
     piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    if (size == 0 || size > input.size() - at) {
-      size = input.size() - at;
-    }
-    const std::size_t bound = coder.code_bound(size);
-    const std::size_t n = coder.code(input.subspan(at, size), out.data() + written);
-    check(n <= bound);
-    written += n;
-    at += size;
-  }
-  written += coder.close(out.data() + written);
-  out.resize(written);
-  return out;
+    return size;
+  });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
-    check(weave({}, 0).empty());
+    digitweave::weave_coder coder;
+    check(quv_test::code_in_pieces(coder, {}).bytes.empty());
     return 0;
   }
   // The first byte picks the piece sizes; the rest is the input.
   const std::uint64_t piece_seed = data[0];
   const auto input = std::span<const std::uint8_t>(data + 1, size - 1);
 
-  const std::vector<std::uint8_t> whole = weave(input, 0);
+  digitweave::weave_coder plain = fresh_coder(pack_path::plain);
+  const std::vector<std::uint8_t> whole = quv_test::code_in_pieces(plain, input).bytes;
   check(whole.size() == digitweave::woven_length(input.size()));
-  check(weave(input, piece_seed | 1) == whole);
-  digitweave::weave_coder sized;
-  const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, 1 + piece_seed * 16);
-  check(in_pieces.within_bounds && in_pieces.bytes == whole);
+  for (const pack_path path : paths) {
+    if (!digitweave::weave_coder::path_runs(path)) {
+      continue;
+    }
+    digitweave::weave_coder in_one_go = fresh_coder(path);
+    const quv_test::coded one_go = quv_test::code_in_pieces(in_one_go, input);
+    check(one_go.within_bounds && one_go.bytes == whole);
+    const quv_test::coded random_pieces = weave_in_random_pieces(path, input, piece_seed | 1);
+    check(random_pieces.within_bounds && random_pieces.bytes == whole);
+    digitweave::weave_coder sized = fresh_coder(path);
+    const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, 1 + piece_seed * 16);
+    check(in_pieces.within_bounds && in_pieces.bytes == whole);
+  }
 
   const auto back = digitweave::unweave(whole);
   check(back.error == digitweave::unweave_error::none);

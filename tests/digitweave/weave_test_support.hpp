@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digitweave/bit_packer.hpp"
@@ -23,6 +24,25 @@ inline std::vector<std::int32_t> random_digits(std::mt19937_64& rng, std::size_t
     digit = static_cast<std::int32_t>(rng() % 10);
   }
   return digits;
+}
+
+// English-like text: words of lower-case letters, capitals, spaces,
+// punctuation and line ends, as most files that users code are.
+inline std::vector<std::uint8_t> text_bytes(std::mt19937_64& rng, std::size_t size) {
+  constexpr std::string_view words[] = {
+      "the", "of", "and", "a",  "to",   "in",  "is",   "you",   "that",  "it",     "he", "was",
+      "for", "on", "are", "as", "with", "his", "they", "weave", "digit", "Stream", "Pi", "bits"};
+  constexpr std::string_view marks[] = {" ", " ", " ", " ", ", ", ". ", ".\n", "\r\n"};
+  std::vector<std::uint8_t> text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    const std::string_view word = words[rng() % std::size(words)];
+    const std::string_view mark = marks[rng() % std::size(marks)];
+    text.insert(text.end(), word.begin(), word.end());
+    text.insert(text.end(), mark.begin(), mark.end());
+  }
+  text.resize(size);
+  return text;
 }
 
 struct woven {
