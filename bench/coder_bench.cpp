@@ -58,8 +58,10 @@ bool always() {
 // only where the processor runs them, so that no figure of the plain loop
 // appears under a fast path's name.
 constexpr path_row<digitweave::pack_path> weave_paths[] = {
-    {"pdep", digitweave::pack_path::fastest,
-     [] { return digitweave::weave_coder::deposit_available(); }},
+    {"vbmi", digitweave::pack_path::vbmi,
+     [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::vbmi); }},
+    {"pdep", digitweave::pack_path::pdep,
+     [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::pdep); }},
     {"plain", digitweave::pack_path::plain, always},
 };
 
