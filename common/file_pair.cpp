@@ -121,12 +121,9 @@ int create_output(file_pair& files, const struct stat& input_info) {
   guard_output(temp, files.output_name);
   files.temp_name = std::move(temp);
   // The input's permission bits, as gzip gives them: an output is never
-  // readable by someone who may not read the input.
-  if (fchmod(fd, input_info.st_mode & 0777) != 0) {
-    close(fd);
-    remove_output();
-    return -1;
-  }
+  // readable by someone who may not read the input. Where the file system
+  // cannot set them, the file stays as private as mkostemp made it (0600).
+  fchmod(fd, input_info.st_mode & 0777);
   return fd;
 }
 

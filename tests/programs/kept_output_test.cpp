@@ -227,6 +227,25 @@ TEST_P(kept_output, a_quit_leaves_no_core_file) {
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
+// The name is checked when the run starts; a folder put there meanwhile makes
+// the rename fail, which is a failed write that leaves the folder alone.
+TEST_P(kept_output, a_rename_that_fails_is_a_failed_write) {
+  write_file(dir.file("f"), random_bytes(1000, 40));
+  const auto session = start();
+  ASSERT_TRUE(session->wait_for("Press <enter> to continue"));
+  ASSERT_EQ(::mkdir(dir.file("f.quv").c_str(), 0755), 0);
+  write_file(dir.file("f.quv/kept"), {7, 8, 9});
+  session->send_input("\n");
+  if (p().keyed) {
+    ASSERT_TRUE(accept_null_key(*session));
+  }
+  EXPECT_TRUE(exited_with(session->wait_exit(), 1));
+  EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
+      << session->transcript();
+  EXPECT_EQ(read_file(dir.file("f.quv/kept")), bytes({7, 8, 9}));
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
+}
+
 // Memory that runs out (an address space limit set at the pause, a little
 // above what the program holds) ends the run like a failed write, not by an
 // abort that leaves the temporary output behind.
