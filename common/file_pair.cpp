@@ -127,6 +127,24 @@ int create_output(file_pair& files, const struct stat& input_info) {
   return fd;
 }
 
+// Where an output exists, the two names are swapped and the earlier output
+// then removed: ext4 answers a rename onto an existing file by writing the
+// whole new file out at once, a cost that creating a new output does not
+// have. Without an output there, or without the swap, a rename does it.
+bool put_in_place(const file_pair& files) {
+  const char* temp = files.temp_name.c_str();
+  const char* output = files.output_name.c_str();
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) != 0) {
+    return rename(temp, output) == 0;
+  }
+  if (unlink(temp) == 0) {
+    return true;
+  }
+  // Not a file (a folder put there meanwhile): it goes back where it was.
+  renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE);
+  return false;
+}
+
 }  // namespace
 
 file_pair open_file_pair() {
@@ -163,7 +181,7 @@ void finish_run(file_pair& files) {
   }
   {
     const run_signals_held held;
-    if (rename(files.temp_name.c_str(), files.output_name.c_str()) != 0) {
+    if (!put_in_place(files)) {
       fail_run(write_failure, files.output_name);
     }
     release_output();
