@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -156,12 +157,14 @@ run_signals_held::~run_signals_held() {
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+// The path first: copying the name may run out of memory, and the file is
+// then removed all the same.
 void guard_output(const std::string& temp_path, const std::string& output_name) {
-  guarded_output_name = output_name;
   const std::size_t size = std::min(temp_path.size(), guarded_path.size() - 1);
   std::memcpy(guarded_path.data(), temp_path.data(), size);
   guarded_path[size] = '\0';
   output_guarded = 1;
+  guarded_output_name = output_name;
 }
 
 void release_output() {
