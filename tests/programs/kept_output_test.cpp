@@ -81,13 +81,11 @@ struct abort_point {
   bool while_coding;
   console_session::terminal mode;
   void (*end_run)(const kept_output& test, console_session& session);
-  int status_code;  // exit status, or
-  int sig;          // the signal that ends it
+  int status_code;  // the exit status, where no signal ends the run
+  int sig;          // the signal that ends it, or 0
 };
 
-class kept_output_abort : public kept_output {};
-
-TEST_P(kept_output_abort, an_earlier_output_survives_every_early_end) {
+TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
   const bytes earlier = random_bytes(4000, 31);
   write_file(dir.file("f.quv"), earlier);
   ASSERT_EQ(::chmod(dir.file("f.quv").c_str(), 0640), 0);
@@ -296,10 +294,6 @@ TEST_P(kept_output, memory_that_runs_out_is_a_failed_write) {
 }
 
 INSTANTIATE_TEST_SUITE_P(programs, kept_output,
-                         testing::Values(&digitweave_program(), &phicode_program(),
-                                         &homosub_program()),
-                         test_name_of_program());
-INSTANTIATE_TEST_SUITE_P(programs, kept_output_abort,
                          testing::Values(&digitweave_program(), &phicode_program(),
                                          &homosub_program()),
                          test_name_of_program());
