@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -62,26 +65,84 @@ int open_input(const std::string& name, struct stat& info) {
   return fd;
 }
 
-// Opened without truncating, so that an output name that leads back to the
-// input (a hard or symbolic link) is refused before it can empty the input.
-int open_output(const std::string& name, const struct stat& input_info) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the new output may take the name: nothing is there yet, a file the
+// user may write (the rename alone would replace even a file they may not),
+// or a symbolic link, which is replaced itself. A name that leads back to the
+// input (a hard or symbolic link) is refused, and so is anything that is not
+// a file: the rename would replace a FIFO or a device, or fail on a folder.
+bool output_name_free(const std::string& name, const struct stat& input_info) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) {
+    return errno == ENOENT;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    return stat(name.c_str(), &target) != 0 || !same_file(target, input_info);
+  }
+  return S_ISREG(info.st_mode) && !same_file(info, input_info) &&
+         faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A hidden name beside the output, such as ".NAME.quv.XXXXXX", for mkostemp.
+// A name near the longest the folder takes keeps only its start: the random
+// part still makes the name the run's own.
+std::string temp_template(const std::string& output_name) {
+  constexpr std::string_view suffix = ".XXXXXX";
+  const std::size_t slash = output_name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : output_name.substr(0, slash + 1);
+  std::string base = output_name.substr(folder.size());
+  const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t longest = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+  const std::size_t added = 1 + suffix.size();
+  base.resize(std::min(base.size(), longest > added ? longest - added : 1));
+  return folder + "." + base + std::string(suffix);
+}
+
+// Created exclusively, so that two runs on one name never share a file and
+// a run never removes what another wrote; an existing output stays as it is
+// until the rename.
+int create_output(file_pair& files, const struct stat& input_info) {
+  if (!output_name_free(files.output_name, input_info)) {
+    return -1;
+  }
+  std::string temp = temp_template(files.output_name);
+  if (temp.size() >= max_guarded_path) {
+    return -1;
+  }
   const run_signals_held held;
-  const int fd = open_nonblocking(name, O_WRONLY | O_CREAT);
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     return -1;
   }
-  struct stat info {};
-  const bool same_as_input = fstat(fd, &info) != 0 ||
-                             (info.st_dev == input_info.st_dev && info.st_ino == input_info.st_ino);
-  const bool regular = S_ISREG(info.st_mode);
-  // Emptying a file that is already empty is not free: ext4 then writes the
-  // whole output back when it is closed.
-  if (same_as_input || (regular && info.st_size > 0 && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return -1;
-  }
-  guard_output(name, regular);
+  guard_output(temp, files.output_name);
+  files.temp_name = std::move(temp);
+  // The input's permission bits, as gzip gives them: an output is never
+  // readable by someone who may not read the input. Where the file system
+  // cannot set them, the file stays as private as mkostemp made it (0600).
+  fchmod(fd, input_info.st_mode & 0777);
   return fd;
+}
+
+// Where an output exists, the two names are swapped and the earlier output
+// then removed: ext4 answers a rename onto an existing file by writing the
+// whole new file out at once, a cost that creating a new output does not
+// have. Without an output there, or without the swap, a rename does it.
+bool put_in_place(const file_pair& files) {
+  const char* temp = files.temp_name.c_str();
+  const char* output = files.output_name.c_str();
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) != 0) {
+    return rename(temp, output) == 0;
+  }
+  if (unlink(temp) == 0) {
+    return true;
+  }
+  // Not a file (a folder put there meanwhile): it goes back where it was.
+  renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE);
+  return false;
 }
 
 }  // namespace
@@ -96,7 +157,7 @@ file_pair open_file_pair() {
     fail_open(input_failure, files.input_name);
   }
   files.output_name = files.input_name + ".quv";
-  files.output_fd = open_output(files.output_name, input_info);
+  files.output_fd = create_output(files, input_info);
   if (files.output_fd < 0) {
     fail_open(output_failure, files.output_name);
   }
@@ -118,7 +179,13 @@ void finish_run(file_pair& files) {
   if (close(files.output_fd) != 0) {
     fail_run(write_failure, files.output_name);
   }
-  release_output();
+  {
+    const run_signals_held held;
+    if (!put_in_place(files)) {
+      fail_run(write_failure, files.output_name);
+    }
+    release_output();
+  }
   close(files.input_fd);
   say("Process Complete");
   std::exit(0);

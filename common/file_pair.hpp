@@ -6,16 +6,19 @@
 namespace common {
 
 // The input and the output of one run, open as raw file descriptors; the
-// processing loop buffers them.
+// processing loop buffers them. The output is written to a new hidden file
+// beside output_name and renamed onto it only once it is complete.
 struct file_pair {
   int input_fd = -1;
-  int output_fd = -1;
+  int output_fd = -1;       // the temporary output
   std::string input_name;   // as typed
   std::string output_name;  // input_name with ".quv" appended
+  std::string temp_name;    // the temporary output's path
 };
 
 // Asks for the file name until a non-empty line is typed, opens the input
-// and then the output. Every failure is reported and ends the process with
+// and then creates the temporary output; an existing output is left as it
+// is until the run is complete. Every failure is reported and ends the process with
 // status 1; it returns only with both files open.
 file_pair open_file_pair();
 
@@ -23,8 +26,9 @@ file_pair open_file_pair();
 // Enter. Standard input that has ended ends the run with status 1.
 void show_banner(std::string_view line1, std::string_view line2);
 
-// Closes both files, prints "Process Complete" and ends with status 0; a
-// close that fails is a failed write.
+// Closes both files, renames the temporary output onto output_name, prints
+// "Process Complete" and ends with status 0; a close or a rename that fails
+// is a failed write.
 [[noreturn]] void finish_run(file_pair& files);
 
 }  // namespace common

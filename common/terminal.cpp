@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,15 +11,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/run_signals.hpp"
+
 namespace common {
 namespace {
 
-// The signals that would leave the terminal in keystroke mode.
-constexpr std::array caught_signals = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE, SIGQUIT,
-                                       SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
-
-// Those of them that end the run rather than stop it.
-constexpr std::array ending_signals = {SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM};
+// The signals that would stop the process with the terminal in keystroke
+// mode. Those that end the run put the terminal back through run_signals.
+constexpr std::array caught_signals = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 volatile std::sig_atomic_t caught_signal = 0;
 std::array<struct sigaction, caught_signals.size()> saved_actions{};
@@ -62,9 +62,9 @@ console_keys::~console_keys() {
 }
 
 // The terminal is switched before the handlers go in, so that a background
-// job is stopped by job control here instead of reading a key. The signals
-// that end a run are held from before the switch, so that none of them can
-// end it with the terminal switched.
+// job is stopped by job control here instead of reading a key. The settings
+// to put back are handed to run_signals before the switch, so that no signal
+// can end the run with the terminal switched.
 bool console_keys::enter_keystroke_mode() {
   if (tcgetattr(fd_, &saved_) != 0) {
     return false;
@@ -74,10 +74,9 @@ bool console_keys::enter_keystroke_mode() {
   keystroke.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
   keystroke.c_cc[VMIN] = 1;
   keystroke.c_cc[VTIME] = 0;
-  const sigset_t ending = signal_set(ending_signals);
-  sigprocmask(SIG_BLOCK, &ending, &saved_mask_);
+  guard_terminal(fd_, saved_);
   if (set_attributes(fd_, keystroke) != 0) {
-    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    release_terminal();
     return false;
   }
   caught_signal = 0;
@@ -90,7 +89,7 @@ bool console_keys::enter_keystroke_mode() {
   // Held back except while waiting for a key, so that none slips in between
   // the test of caught_signal and the wait.
   const sigset_t caught = signal_set(caught_signals);
-  sigprocmask(SIG_BLOCK, &caught, nullptr);
+  pthread_sigmask(SIG_BLOCK, &caught, &saved_mask_);
   in_keystroke_mode_ = true;
   return true;
 }
@@ -101,15 +100,16 @@ void console_keys::leave_keystroke_mode() {
   }
   in_keystroke_mode_ = false;
   set_attributes(fd_, saved_);
+  release_terminal();
   for (std::size_t i = 0; i < caught_signals.size(); ++i) {
     sigaction(caught_signals[i], &saved_actions[i], nullptr);
   }
-  sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 // With the terminal and the handlers as they were, the signal does what it
-// would have done: end the run (its handler removes the output) or stop the
-// process. A process that is continued goes back to keystroke mode.
+// would have done: stop the process, or nothing if it was ignored. A process
+// that is continued goes back to keystroke mode.
 void console_keys::resend_caught_signal() {
   const int sig = caught_signal;
   caught_signal = 0;

@@ -44,6 +44,22 @@ class faults : public testing::TestWithParam<const program*> {
     return session;
   }
 
+  // Waits until the hidden temporary output of `output` holds bytes.
+  bool wait_for_coding(const std::string& output) const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& name : folder_names(dir.path())) {
+        struct stat info {};
+        if (name.starts_with("." + output + ".") && ::stat(dir.file(name).c_str(), &info) == 0 &&
+            info.st_size > 0) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
   bool only_these_files(std::initializer_list<std::string> names) const {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -75,19 +91,28 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   const std::string input = dir.file("large");
   write_file(input, {});
   ASSERT_EQ(::truncate(input.c_str(), off_t{64} << 30), 0);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGABRT, SIGSEGV, SIGRTMIN + 1}) {
     const auto session = start_run("large");
-    struct stat info {};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((::stat(dir.file("large.quv").c_str(), &info) != 0 || info.st_size == 0) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(info.st_size, 0);
+    ASSERT_TRUE(wait_for_coding("large.quv")) << sig;
     session->send_signal(sig);
     EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig << " " << session->transcript();
     EXPECT_TRUE(only_these_files({"large"})) << sig;
   }
+}
+
+// A CPU time limit ends the run by SIGXCPU, wherever it is.
+TEST_P(faults, a_cpu_time_limit_while_coding_removes_the_output) {
+  const std::string input = dir.file("large");
+  write_file(input, {});
+  ASSERT_EQ(::truncate(input.c_str(), off_t{64} << 30), 0);
+  const auto session = start_run("large");
+  ASSERT_TRUE(wait_for_coding("large.quv"));
+  const rlimit one_second{1, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(session->pid(), RLIMIT_CPU, &one_second, nullptr), 0);
+  const int status = session->wait_exit();
+  EXPECT_TRUE(killed_by(status, SIGXCPU)) << status << " " << session->transcript();
+  EXPECT_TRUE(only_these_files({"large"}));
 }
 
 // A write that fails after many that succeeded: 3 MiB of output allowed
@@ -166,8 +191,9 @@ TEST_P(faults, files_the_user_may_not_open_are_refused) {
     EXPECT_EQ(session->transcript(), std::string(name_prompt) + c.message);
   }
   EXPECT_EQ(read_file(dir.file("kept.quv")), bytes({1, 2, 3}));
-  EXPECT_FALSE(file_exists(dir.file("locked/f.quv")));
-  EXPECT_FALSE(file_exists(dir.file("secret.quv")));
+  EXPECT_EQ(folder_names(dir.file("locked")), std::vector<std::string>{"f"});
+  EXPECT_EQ(folder_names(dir.path()),
+            (std::vector<std::string>{"kept", "kept.quv", "locked", "secret"}));
   ::chmod(dir.file("locked").c_str(), 0755);
 }
 
@@ -209,7 +235,7 @@ TEST_P(faults, a_reader_of_the_output_that_goes_away) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(killed_by(status, SIGPIPE)) << status;
   if (p().keyed) {
-    EXPECT_FALSE(file_exists(dir.file("f.quv")));  // ended before its key
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});  // ended before its key
   } else {
     EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));  // complete before the end
   }
@@ -270,7 +296,7 @@ TEST_P(console_faults, a_console_that_goes_away_in_the_dialog) {
   session.hang_up();
   const int status = session.wait_exit();
   EXPECT_TRUE(exited_with(status, 1) || killed_by(status, SIGHUP)) << status;
-  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
 INSTANTIATE_TEST_SUITE_P(programs, console_faults,

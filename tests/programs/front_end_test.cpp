@@ -1,6 +1,8 @@
 // The file dialogue and the run, as a user meets them in each program.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,11 +115,38 @@ TEST_P(front_end, an_input_that_cannot_be_opened_is_reported) {
   }
 }
 
-TEST_P(front_end, an_output_that_cannot_be_opened_is_reported) {
+// Only a file or a link may take the output's name: anything else there is
+// refused and left as it was, and no temporary file is left beside it.
+TEST_P(front_end, an_output_name_held_by_something_else_is_refused) {
   write_file(dir.file("f"), random_bytes(10, 6));
-  ::mkdir(dir.file("f.quv").c_str(), 0755);
-  EXPECT_TRUE(exited_with(run("f"), 1));
-  EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file f.quv");
+  const struct {
+    const char* what;
+    mode_t type;
+    int (*make)(const std::string& path);
+  } cases[] = {
+      {"a folder", S_IFDIR, [](const std::string& path) { return ::mkdir(path.c_str(), 0755); }},
+      {"a FIFO", S_IFIFO, [](const std::string& path) { return ::mkfifo(path.c_str(), 0644); }},
+      {"a socket", S_IFSOCK,
+       [](const std::string& path) { return ::mknod(path.c_str(), S_IFSOCK | 0644, 0); }},
+      {"a device", S_IFCHR,
+       [](const std::string& path) {
+         return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string output = dir.file("f.quv");
+    if (c.make(output) != 0) {
+      ADD_FAILURE() << "cannot make " << c.what;
+      continue;
+    }
+    EXPECT_TRUE(exited_with(run("f"), 1)) << c.what;
+    EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file f.quv") << c.what;
+    struct stat info {};
+    EXPECT_EQ(::lstat(output.c_str(), &info), 0) << c.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"})) << c.what;
+    ::remove(output.c_str());
+  }
 }
 
 TEST_P(front_end, an_output_name_that_leads_to_the_input_leaves_it_untouched) {
@@ -133,12 +162,41 @@ TEST_P(front_end, an_output_name_that_leads_to_the_input_leaves_it_untouched) {
   }
 }
 
+// A symbolic link at the output's name is replaced itself: its target, a
+// file of someone else's or a device, is never written.
+TEST_P(front_end, a_link_at_the_output_name_is_replaced_not_followed) {
+  const bytes input = random_bytes(3000, 12);
+  write_file(dir.file("f"), input);
+  const bytes victim = random_bytes(100, 13);
+  write_file(dir.file("victim"), victim);
+  ::chmod(dir.file("victim").c_str(), 0640);
+  for (const std::string target : {"victim", "/dev/full", "no such file", "."}) {
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("f.quv").c_str()), 0);
+    EXPECT_TRUE(exited_with(run("f"), 0)) << target << ": " << transcript;
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("f.quv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << target;
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input)) << target;
+    EXPECT_EQ(read_file(dir.file("victim")), victim) << target;
+    EXPECT_EQ(file_mode(dir.file("victim")), 0640U) << target;
+    ::remove(dir.file("f.quv").c_str());
+  }
+}
+
+// A full disk, as a file size limit shows it: the write fails.
 TEST_P(front_end, a_full_disk_is_a_failure_not_a_success) {
   write_file(dir.file("f"), random_bytes(300000, 9));
-  ASSERT_EQ(::symlink("/dev/full", dir.file("f.quv").c_str()), 0);
-  EXPECT_TRUE(exited_with(run("f"), 1));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int status = run("f");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_TRUE(exited_with(status, 1)) << status;
   EXPECT_EQ(transcript, std::string(name_prompt) + banner(p()) + dialog() +
                             "Could not write output file f.quv");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST_P(front_end, input_that_ends_at_the_name_prompt_ends_the_program) {
@@ -157,19 +215,25 @@ TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
   session.close_input();
   EXPECT_TRUE(exited_with(session.wait_exit(), 1));
   EXPECT_EQ(session.transcript(), std::string(name_prompt) + banner(p()));
-  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
+// Every signal that ends a process, not only the usual few: the temporary
+// output made when the name was typed goes with it.
 TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_signal) {
   write_file(dir.file("f"), random_bytes(10, 11));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                        SIGPROF, SIGABRT, SIGSEGV, SIGPIPE, SIGRTMIN + 2}) {
     console_session session(p().path, dir.path());
     session.send_input("f\n");
     ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
-    ASSERT_TRUE(file_exists(dir.file("f.quv")));
+    const std::vector<std::string> names = folder_names(dir.path());
+    ASSERT_EQ(names.size(), 2U) << sig;
+    EXPECT_TRUE(names[0].starts_with(".f.quv.")) << names[0];
     session.send_signal(sig);
-    EXPECT_TRUE(killed_by(session.wait_exit(), sig)) << sig;
-    EXPECT_FALSE(file_exists(dir.file("f.quv"))) << sig;
+    const int status = session.wait_exit();
+    EXPECT_TRUE(killed_by(status, sig)) << sig << " " << status;
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
   }
 }
 

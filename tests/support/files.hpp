@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +28,9 @@ using bytes = std::vector<std::uint8_t>;
 void write_file(const std::string& path, const bytes& content);
 bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);  // the name itself, links not followed
+// The permission, set-id and sticky bits of the name itself.
+mode_t file_mode(const std::string& path);
+// The names in `folder`, hidden ones too, in order.
+std::vector<std::string> folder_names(const std::string& folder);
 
 }  // namespace quv_test
