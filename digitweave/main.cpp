@@ -4,7 +4,8 @@
 
 int main() {
   common::file_pair files = common::open_file_pair();
-  common::show_banner("Orvane Version 1.0\n", "Usage: pgmname input-file-name\n");
+  common::show_banner("Orvane Version " QUV_BANNER_VERSION "\n",
+                      "Usage: pgmname input-file-name\n");
   digitweave::weave_coder coder;
   common::run_processing_loop(files, coder);
   common::finish_run(files);

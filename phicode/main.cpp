@@ -5,7 +5,8 @@
 
 int main() {
   common::file_pair files = common::open_file_pair();
-  common::show_banner("Phicode Version 1.0\n", "Usage: pgmname input-file-name\n");
+  common::show_banner("Phicode Version " QUV_BANNER_VERSION "\n",
+                      "Usage: pgmname input-file-name\n");
   const common::key_string key = common::enter_key();
   phicode::block_coder coder(key);
   common::run_processing_loop(files, coder);

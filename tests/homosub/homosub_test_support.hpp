@@ -77,13 +77,15 @@ inline bytes encode(const common::key_string& key, std::span<const std::uint8_t>
   for (std::size_t at = 0; at < input.size(); at += piece) {
     const std::span<const std::uint8_t> part =
         input.subspan(at, std::min(piece, input.size() - at));
+    // Only the bytes written are kept: shrinking the buffer with resize()
+    // makes GCC 12 at -O3 see a growth past it (a false -Warray-bounds).
     bytes buffer(coder.code_bound(part.size()));
-    buffer.resize(coder.code(part, buffer.data()));
-    out.insert(out.end(), buffer.begin(), buffer.end());
+    const std::size_t written = coder.code(part, buffer.data());
+    out.insert(out.end(), buffer.data(), buffer.data() + written);
   }
   bytes tail(coder.close_bound());
-  tail.resize(coder.close(tail.data()));
-  out.insert(out.end(), tail.begin(), tail.end());
+  const std::size_t closing = coder.close(tail.data());
+  out.insert(out.end(), tail.data(), tail.data() + closing);
   return out;
 }
 
