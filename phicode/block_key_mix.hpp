@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/key_string.hpp"
@@ -16,5 +17,32 @@ using block = std::array<std::uint8_t, 3>;
 // byte 1, modulo 256. A length of 0 leaves the block unchanged.
 void mix_block_key(block& b, std::int64_t bytes_read, std::int32_t length,
                    const std::array<std::uint8_t, common::key_string::max_length>& codes);
+
+// The same mix as what to add to each output byte in turn (a subtracted code
+// as its negative), so that the key goes onto a run of finished blocks in one
+// pass, many bytes at a time.
+class key_addends {
+ public:
+  explicit key_addends(const common::key_string& key);
+
+  bool null() const { return null_; }
+  // Adds the key to the next n output bytes, 8 at a time in a word.
+  void add_portable(std::uint8_t* out, std::size_t n);
+  // The same, 32 at a time; only where common::cpu().avx2.
+  void add_avx2(std::uint8_t* out, std::size_t n);
+
+ private:
+  // Every key length (1 to 7) divides 420 and every block is 3 bytes, so
+  // the addends repeat after 1260 bytes whatever the key.
+  static constexpr std::size_t period = 3 * 420;
+  // Addends past the period, so that a vector may start at any phase.
+  static constexpr std::size_t overhang = 32;
+
+  void add_bytes_one_by_one(std::uint8_t* out, std::size_t n);
+
+  std::array<std::uint8_t, period + overhang> addends_{};
+  std::size_t phase_ = 0;  // output bytes so far, modulo the period
+  bool null_;
+};
 
 }  // namespace phicode
