@@ -121,8 +121,7 @@ block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block
 
 block_coder::block_coder(const common::key_string& key, coder_path path)
     : path_(path),
-      vector_key_(path == coder_path::fastest && QUV_X86_PATHS && common::cpu().avx2),
-      addends_(key),
+      addends_(key, path == coder_path::fastest && QUV_X86_PATHS && common::cpu().avx2),
       key_(key) {
   const block_patterns& patterns = block_patterns::get();
   for (std::int32_t value = 0; value < value_count; ++value) {
@@ -177,25 +176,29 @@ std::size_t block_coder::code_pairs(const std::uint8_t* in, std::size_t pairs, s
 
 std::size_t block_coder::code_pairs_walking(const std::uint8_t* in, std::size_t pairs,
                                             std::uint8_t* out) {
-  // The positions are copied for the span, so that the compiler knows no
-  // store through the output can change them.
+  // On a long span the positions are walked in a copy, so that the compiler
+  // knows no store through the output can change them (about 10 % faster,
+  // measured); on a short one the copy would cost more than it saves.
+  if (pairs < copy_pairs) {
+    return walk_and_mix(in, pairs, out, position_.data());
+  }
   std::array<block_patterns::entry, value_count> position = position_;
+  const std::size_t written = walk_and_mix(in, pairs, out, position.data());
+  position_ = position;
+  return written;
+}
+
+std::size_t block_coder::walk_and_mix(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out,
+                                      block_patterns::entry* position) {
   const block_patterns::entry* const entries = block_patterns::get().entries();
   std::uint8_t* put = out;
   for (std::size_t done = 0; done < pairs;) {
     const std::size_t run = std::min(pairs - done, run_pairs);
-    walk_cycles(entries, position.data(), in + 2 * done, run, put);
-    if (!addends_.null()) {
-      if (vector_key_) {
-        addends_.add_avx2(put, 3 * run);
-      } else {
-        addends_.add_portable(put, 3 * run);
-      }
-    }
+    walk_cycles(entries, position, in + 2 * done, run, put);
+    addends_.add(put, 3 * run);
     put += 3 * run;
     done += run;
   }
-  position_ = position;
   return static_cast<std::size_t>(put - out);
 }
 

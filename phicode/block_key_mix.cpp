@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "common/cpu_features.hpp"
-
 #if QUV_X86_PATHS
 #include <immintrin.h>
 #endif
@@ -26,7 +24,11 @@ void mix_block_key(block& b, std::int64_t bytes_read, std::int32_t length,
   }
 }
 
-key_addends::key_addends(const common::key_string& key) : null_(key.length <= 0) {
+key_addends::key_addends(const common::key_string& key, [[maybe_unused]] bool avx2)
+    : null_(key.length <= 0) {
+#if QUV_X86_PATHS
+  avx2_ = avx2;
+#endif
   if (null_) {
     return;
   }
@@ -35,6 +37,19 @@ key_addends::key_addends(const common::key_string& key) : null_(key.length <= 0)
     const std::uint8_t code = key.codes[m % period % length];
     addends_[m] = static_cast<std::uint8_t>(m % 3 == 1 ? 256 - code : code);
   }
+}
+
+void key_addends::add(std::uint8_t* out, std::size_t n) {
+  if (null_) {
+    return;
+  }
+#if QUV_X86_PATHS
+  if (avx2_) {
+    add_avx2(out, n);
+    return;
+  }
+#endif
+  add_portable(out, n);
 }
 
 void key_addends::add_bytes_one_by_one(std::uint8_t* out, std::size_t n) {
@@ -78,10 +93,6 @@ __attribute__((target("avx2"))) void key_addends::add_avx2(std::uint8_t* out, st
     }
   }
   add_bytes_one_by_one(out + i, n - i);
-}
-#else
-void key_addends::add_avx2(std::uint8_t* out, std::size_t n) {
-  add_portable(out, n);
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 
 namespace phicode {
@@ -23,13 +24,12 @@ void mix_block_key(block& b, std::int64_t bytes_read, std::int32_t length,
 // pass, many bytes at a time.
 class key_addends {
  public:
-  explicit key_addends(const common::key_string& key);
+  // `avx2` only where common::cpu().avx2; otherwise the key goes on 8 bytes
+  // at a time in a word.
+  key_addends(const common::key_string& key, bool avx2);
 
-  bool null() const { return null_; }
-  // Adds the key to the next n output bytes, 8 at a time in a word.
-  void add_portable(std::uint8_t* out, std::size_t n);
-  // The same, 32 at a time; only where common::cpu().avx2.
-  void add_avx2(std::uint8_t* out, std::size_t n);
+  // Adds the key to the next n output bytes.
+  void add(std::uint8_t* out, std::size_t n);
 
  private:
   // Every key length (1 to 7) divides 420 and every block is 3 bytes, so
@@ -38,11 +38,18 @@ class key_addends {
   // Addends past the period, so that a vector may start at any phase.
   static constexpr std::size_t overhang = 32;
 
+  void add_portable(std::uint8_t* out, std::size_t n);
+#if QUV_X86_PATHS
+  void add_avx2(std::uint8_t* out, std::size_t n);
+#endif
   void add_bytes_one_by_one(std::uint8_t* out, std::size_t n);
 
   std::array<std::uint8_t, period + overhang> addends_{};
   std::size_t phase_ = 0;  // output bytes so far, modulo the period
   bool null_;
+#if QUV_X86_PATHS
+  bool avx2_ = false;
+#endif
 };
 
 }  // namespace phicode
