@@ -186,14 +186,14 @@ TEST(phicode_block, SpansOfAnySizeStayWithinTheirBound) {
     for (std::size_t done = 0; done < input.size();) {
       const std::size_t size = std::min(piece(random), input.size() - done);
       // Bytes past the bound are poisoned to show an overrun.
-      bytes chunk(coder.code_bound(size) + 8, 0xEE);
-      const std::size_t written = coder.code({input.data() + done, size}, chunk.data());
+      bytes room(coder.code_bound(size) + 8, 0xEE);
+      const std::size_t written = coder.code({input.data() + done, size}, room.data());
       ASSERT_LE(written, coder.code_bound(size)) << phicode_test::seed_note(seed);
       ASSERT_EQ(written % 3, 0U);
-      for (std::size_t i = coder.code_bound(size); i < chunk.size(); ++i) {
-        ASSERT_EQ(chunk[i], 0xEE) << phicode_test::seed_note(seed);
+      for (std::size_t i = coder.code_bound(size); i < room.size(); ++i) {
+        ASSERT_EQ(room[i], 0xEE) << phicode_test::seed_note(seed);
       }
-      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
+      out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
       done += size;
     }
     bytes tail(coder.close_bound());
