@@ -36,22 +36,20 @@ void store_block(std::uint32_t word, std::uint8_t* out) {
 }
 
 // Walks `pairs` pairs through the cycles and stores each block, unmixed.
-// Each value's entry carries its bits and where its cycle goes next, so one
-// step is a load of the entry and a load of the next one; a pair of equal
-// values takes two successive representations.
-void walk_cycles(const block_patterns::entry* entries, block_patterns::entry* position,
-                 const std::uint8_t* in, std::size_t pairs, std::uint8_t* out) {
+// A pair of equal values takes two successive representations.
+void walk_cycles(const block_patterns::entry** position, const std::uint8_t* in, std::size_t pairs,
+                 std::uint8_t* out) {
   using patterns = block_patterns;
   // Unrolled, since each step is short and taken branches are dear.
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < pairs; ++k) {
-    const patterns::entry first = position[in[0]];
-    position[in[0]] = entries[patterns::next_of(first)];
-    const patterns::entry second = position[in[1]];
-    position[in[1]] = entries[patterns::next_of(second)];
-    store_block((patterns::block_bits(first) & patterns::first_half_bits) |
-                    (patterns::block_bits(second) & patterns::second_half_bits),
-                out);
+    const patterns::entry* const first = position[in[0]];
+    position[in[0]] = first->next;
+    const patterns::entry* const second = position[in[1]];
+    position[in[1]] = second->next;
+    store_block(
+        (first->bits & patterns::first_half_bits) | (second->bits & patterns::second_half_bits),
+        out);
     in += 2;
     out += 3;
   }
@@ -96,13 +94,13 @@ block_patterns::block_patterns() {
       block both{};
       pack_block(both, (*scratch)[value], block_half::first);
       pack_block(both, (*scratch)[value], block_half::second);
-      entries_[count + static_cast<std::uint32_t>(period)] = entry{word_of(both)} << 16;
+      entries_[count + static_cast<std::uint32_t>(period)] = {nullptr, word_of(both)};
       ++period;
       next_representation(value, fib_weights, *scratch);
     } while ((*scratch)[value] != first);
     for (std::int32_t k = 0; k < period; ++k) {
-      entries_[count + static_cast<std::uint32_t>(k)] |=
-          count + static_cast<std::uint32_t>((k + 1) % period);
+      entries_[count + static_cast<std::uint32_t>(k)].next =
+          &entries_[count + static_cast<std::uint32_t>((k + 1) % period)];
     }
     period_[value] = period;
     count += static_cast<std::uint32_t>(period);
@@ -115,8 +113,9 @@ const block_patterns& block_patterns::get() {
 }
 
 block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block_half half) const {
-  const entry e = entries_[start_[value] + static_cast<std::uint32_t>(occurrence % period_[value])];
-  return block_of(block_bits(e) & (half == block_half::first ? first_half_bits : second_half_bits));
+  const entry& e =
+      entries_[start_[value] + static_cast<std::uint32_t>(occurrence % period_[value])];
+  return block_of(e.bits & (half == block_half::first ? first_half_bits : second_half_bits));
 }
 
 block_coder::block_coder(const common::key_string& key, coder_path path)
@@ -182,19 +181,18 @@ std::size_t block_coder::code_pairs_walking(const std::uint8_t* in, std::size_t 
   if (pairs < copy_pairs) {
     return walk_and_mix(in, pairs, out, position_.data());
   }
-  std::array<block_patterns::entry, value_count> position = position_;
+  std::array<const block_patterns::entry*, value_count> position = position_;
   const std::size_t written = walk_and_mix(in, pairs, out, position.data());
   position_ = position;
   return written;
 }
 
 std::size_t block_coder::walk_and_mix(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out,
-                                      block_patterns::entry* position) {
-  const block_patterns::entry* const entries = block_patterns::get().entries();
+                                      const block_patterns::entry** position) {
   std::uint8_t* put = out;
   for (std::size_t done = 0; done < pairs;) {
     const std::size_t run = std::min(pairs - done, run_pairs);
-    walk_cycles(entries, position, in + 2 * done, run, put);
+    walk_cycles(position, in + 2 * done, run, put);
     addends_.add(put, 3 * run);
     put += 3 * run;
     done += run;

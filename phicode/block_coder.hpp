@@ -38,16 +38,16 @@ class block_patterns {
  public:
   static constexpr std::int32_t max_period = 16;
 
-  // One representation of a value: in bits 16 to 39, its bits in both halves
-  // of an otherwise empty block, as a word with byte 0 of the block in its
-  // low 8 bits (the halves never share a bit); in bits 0 to 15, the index of
-  // the representation after it.
-  using entry = std::uint64_t;
+  // One representation of a value: its bits in both halves of an otherwise
+  // empty block, as a word with byte 0 of the block in its low 8 bits (the
+  // halves never share a bit), and the representation after it. Following
+  // `next` is one load, which keeps each step of a cycle short.
+  struct entry {
+    const entry* next;
+    std::uint32_t bits;
+  };
   static constexpr std::uint32_t first_half_bits = 0x00F0FF;
   static constexpr std::uint32_t second_half_bits = 0xFF0F00;
-
-  static constexpr std::uint32_t next_of(entry e) { return static_cast<std::uint16_t>(e); }
-  static constexpr std::uint32_t block_bits(entry e) { return static_cast<std::uint32_t>(e >> 16); }
 
   static const block_patterns& get();
 
@@ -56,10 +56,9 @@ class block_patterns {
   // from 0; it wraps around the cycle) fills.
   block pattern(std::int32_t value, std::int64_t occurrence, block_half half) const;
 
-  // Where a value's cycle starts; a coder keeps one such entry per value and
-  // moves it on to entries()[next_of(e)].
-  entry start(std::int32_t value) const { return entries_[start_[value]]; }
-  const entry* entries() const { return entries_.data(); }
+  // Where a value's cycle starts; a coder keeps one such pointer per value
+  // and follows `next`.
+  const entry* start(std::int32_t value) const { return &entries_[start_[value]]; }
 
  private:
   block_patterns();
@@ -101,7 +100,7 @@ class block_coder final : public common::stream_coder {
   std::size_t code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
   std::size_t code_pairs_walking(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
   std::size_t walk_and_mix(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out,
-                           block_patterns::entry* position);
+                           const block_patterns::entry** position);
   std::size_t code_pairs_by_rules(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
 
   coder_path path_;
@@ -109,7 +108,7 @@ class block_coder final : public common::stream_coder {
   common::key_string key_;
   // Where each value stands in its cycle, by the input byte that gives the
   // value, which saves the flip in the hot loop.
-  std::array<block_patterns::entry, value_count> position_{};
+  std::array<const block_patterns::entry*, value_count> position_{};
   // The plain path's rows, as next_representation keeps them.
   std::unique_ptr<representation_table> rows_;
   std::int64_t bytes_read_ = 0;

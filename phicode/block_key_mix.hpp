@@ -33,18 +33,12 @@ class key_addends {
 
  private:
   // Every key length (1 to 7) divides 420 and every block is 3 bytes, so
-  // the addends repeat after 1260 bytes whatever the key.
+  // the addends repeat after 1260 bytes whatever the key. They are held
+  // twice over, so that a stretch of up to a period of bytes may start at any
+  // phase and read its addends without wrapping.
   static constexpr std::size_t period = 3 * 420;
-  // Addends past the period, so that a vector may start at any phase.
-  static constexpr std::size_t overhang = 32;
 
-  void add_portable(std::uint8_t* out, std::size_t n);
-#if QUV_X86_PATHS
-  void add_avx2(std::uint8_t* out, std::size_t n);
-#endif
-  void add_bytes_one_by_one(std::uint8_t* out, std::size_t n);
-
-  std::array<std::uint8_t, period + overhang> addends_{};
+  std::array<std::uint8_t, 2 * period> addends_{};
   std::size_t phase_ = 0;  // output bytes so far, modulo the period
   bool null_;
 #if QUV_X86_PATHS
