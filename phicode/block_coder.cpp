@@ -175,24 +175,10 @@ std::size_t block_coder::code_pairs(const std::uint8_t* in, std::size_t pairs, s
 
 std::size_t block_coder::code_pairs_walking(const std::uint8_t* in, std::size_t pairs,
                                             std::uint8_t* out) {
-  // On a long span the positions are walked in a copy, so that the compiler
-  // knows no store through the output can change them (about 10 % faster,
-  // measured); on a short one the copy would cost more than it saves.
-  if (pairs < copy_pairs) {
-    return walk_and_mix(in, pairs, out, position_.data());
-  }
-  std::array<const block_patterns::entry*, value_count> position = position_;
-  const std::size_t written = walk_and_mix(in, pairs, out, position.data());
-  position_ = position;
-  return written;
-}
-
-std::size_t block_coder::walk_and_mix(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out,
-                                      const block_patterns::entry** position) {
   std::uint8_t* put = out;
   for (std::size_t done = 0; done < pairs;) {
     const std::size_t run = std::min(pairs - done, run_pairs);
-    walk_cycles(position, in + 2 * done, run, put);
+    walk_cycles(position_.data(), in + 2 * done, run, put);
     addends_.add(put, 3 * run);
     put += 3 * run;
     done += run;

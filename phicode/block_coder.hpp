@@ -93,14 +93,10 @@ class block_coder final : public common::stream_coder {
   // Pairs walked before their key is added, so that the blocks are still in
   // the first-level cache when the key goes on.
   static constexpr std::size_t run_pairs = 2048;
-  // Spans of fewer pairs walk the positions in place instead of in a copy.
-  static constexpr std::size_t copy_pairs = 256;
 
   // Codes `pairs` whole pairs from `in`; returns the bytes written.
   std::size_t code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
   std::size_t code_pairs_walking(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
-  std::size_t walk_and_mix(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out,
-                           const block_patterns::entry** position);
   std::size_t code_pairs_by_rules(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
 
   coder_path path_;
