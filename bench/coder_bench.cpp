@@ -66,8 +66,8 @@ constexpr path_row<digitweave::pack_path> weave_paths[] = {
 };
 
 constexpr path_row<phicode::coder_path> block_paths[] = {
-    {"two_pass_avx2", phicode::coder_path::fastest, [] { return common::cpu().avx2; }},
-    {"two_pass_portable", phicode::coder_path::two_pass_portable, always},
+    {"avx2_key", phicode::coder_path::fastest, [] { return common::cpu().avx2; }},
+    {"scalar", phicode::coder_path::scalar, always},
     {"plain", phicode::coder_path::plain, always},
 };
 

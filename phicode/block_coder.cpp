@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cpu_features.hpp"
+
 namespace phicode {
 namespace {
 
@@ -21,14 +23,6 @@ block block_of(std::uint32_t word) {
           static_cast<std::uint8_t>(word >> 16)};
 }
 
-// Adds each byte of `addend` to the same byte of `word`, modulo 256: the low
-// seven bits of each byte cannot carry into the next byte, the top bits are
-// added without carry.
-std::uint32_t add_bytes(std::uint32_t word, std::uint32_t addend) {
-  constexpr std::uint32_t low_bits = 0x7F7F7F7F;
-  return ((word & low_bits) + (addend & low_bits)) ^ ((word ^ addend) & ~low_bits);
-}
-
 // Writes the block's three bytes. On a little-endian machine one 4-byte store
 // does it; the fourth byte is overwritten by the next block or lies within
 // the room code_bound() asks for.
@@ -41,16 +35,24 @@ void store_block(std::uint32_t word, std::uint8_t* out) {
   }
 }
 
-// The unmixed block of one pair, from the precomputed cycles: each value's
-// position moves on as it is used, so a pair of equal values takes two
-// successive representations.
-inline std::uint32_t pair_pattern(const block_patterns::entry** position, std::uint8_t first,
-                                  std::uint8_t second) {
-  const block_patterns::entry* first_entry = position[first];
-  position[first] = first_entry->next;
-  const block_patterns::entry* second_entry = position[second];
-  position[second] = second_entry->next;
-  return first_entry->first_half | second_entry->second_half;
+// Walks `pairs` pairs through the cycles and stores each block, unmixed.
+// A pair of equal values takes two successive representations.
+void walk_cycles(const block_patterns::entry** position, const std::uint8_t* in, std::size_t pairs,
+                 std::uint8_t* out) {
+  using patterns = block_patterns;
+  // Unrolled, since each step is short and taken branches are dear.
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const patterns::entry* const first = position[in[0]];
+    position[in[0]] = first->next;
+    const patterns::entry* const second = position[in[1]];
+    position[in[1]] = second->next;
+    store_block(
+        (first->bits & patterns::first_half_bits) | (second->bits & patterns::second_half_bits),
+        out);
+    in += 2;
+    out += 3;
+  }
 }
 
 }  // namespace
@@ -78,27 +80,27 @@ void pack_block(block& b, const representation_row& row, block_half half) {
 }
 
 block_patterns::block_patterns() {
-  representation_table scratch{};
+  auto scratch = std::make_unique<representation_table>();
   std::uint32_t count = 0;
   for (std::int32_t value = 0; value < value_count; ++value) {
     start_[value] = count;
-    next_representation(value, fib_weights, scratch);
-    const representation_row first = scratch[value];
+    next_representation(value, fib_weights, *scratch);
+    const representation_row first = (*scratch)[value];
     std::int32_t period = 0;
     do {
       if (period == max_period) {
         std::abort();  // the rules no longer close this cycle
       }
-      block first_block{};
-      pack_block(first_block, scratch[value], block_half::first);
-      block second_block{};
-      pack_block(second_block, scratch[value], block_half::second);
-      entries_[count + period] = {word_of(first_block), word_of(second_block), nullptr};
+      block both{};
+      pack_block(both, (*scratch)[value], block_half::first);
+      pack_block(both, (*scratch)[value], block_half::second);
+      entries_[count + static_cast<std::uint32_t>(period)] = {nullptr, word_of(both)};
       ++period;
-      next_representation(value, fib_weights, scratch);
-    } while (scratch[value] != first);
+      next_representation(value, fib_weights, *scratch);
+    } while ((*scratch)[value] != first);
     for (std::int32_t k = 0; k < period; ++k) {
-      entries_[count + k].next = &entries_[count + static_cast<std::uint32_t>((k + 1) % period)];
+      entries_[count + static_cast<std::uint32_t>(k)].next =
+          &entries_[count + static_cast<std::uint32_t>((k + 1) % period)];
     }
     period_[value] = period;
     count += static_cast<std::uint32_t>(period);
@@ -113,36 +115,32 @@ const block_patterns& block_patterns::get() {
 block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block_half half) const {
   const entry& e =
       entries_[start_[value] + static_cast<std::uint32_t>(occurrence % period_[value])];
-  return block_of(half == block_half::first ? e.first_half : e.second_half);
+  return block_of(e.bits & (half == block_half::first ? first_half_bits : second_half_bits));
 }
 
-block_coder::block_coder(const common::key_string& key, coder_path path) : path_(path) {
+block_coder::block_coder(const common::key_string& key, coder_path path)
+    : path_(path),
+      addends_(key, path == coder_path::fastest && QUV_X86_PATHS && common::cpu().avx2),
+      key_(key) {
   const block_patterns& patterns = block_patterns::get();
   for (std::int32_t value = 0; value < value_count; ++value) {
     std::int32_t byte = value;
     flip_top_bit(byte);
     position_[static_cast<std::size_t>(byte)] = patterns.start(value);
   }
-  // Block k starts at output offset 3k, so byte i of it takes key index
-  // (3k + i) mod length. A null key adds zeros.
-  if (key.length > 0) {
-    const auto length = static_cast<std::uint32_t>(key.length);
-    for (std::uint32_t k = 0; k < addend_period; ++k) {
-      block addend{};
-      for (std::uint32_t i = 0; i < 3; ++i) {
-        const std::uint8_t code = key.codes[(3 * k + i) % length];
-        addend[i] = static_cast<std::uint8_t>(i == 1 ? 256 - code : code);
-      }
-      addends_[k] = word_of(addend);
-    }
-    std::copy_n(addends_.begin(), addend_overhang, addends_.begin() + addend_period);
+  if (path_ == coder_path::plain) {
+    rows_ = std::make_unique<representation_table>();
   }
+}
+
+bool block_coder::path_runs(coder_path path) {
+  return path == coder_path::fastest || path == coder_path::scalar || path == coder_path::plain;
 }
 
 std::size_t block_coder::code_bound(std::size_t n) const {
   // A byte held from the span before may complete one more pair; the last
   // block's store needs one byte beyond it.
-  return 3 * ((n + 1) / 2) + 3;
+  return 3 * ((n + 1) / 2) + 1;
 }
 
 std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
@@ -154,15 +152,12 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
   const std::uint8_t* const end = next + in.size();
   std::uint8_t* put = out;
   if (holding_) {
-    store_block(add_bytes(pair_pattern(position_.data(), held_, *next++), next_addend()), put);
-    put += 3;
+    const std::uint8_t pair[2] = {held_, *next++};
+    put += code_pairs(pair, 1, put);
     holding_ = false;
   }
   const std::size_t pairs = static_cast<std::size_t>(end - next) / 2;
-  // The two passes set up their state per span, which only pays on spans
-  // of some length.
-  put += path_ != coder_path::plain && pairs >= 128 ? code_pairs_two_pass(next, pairs, put)
-                                                    : code_pairs_plain(next, pairs, put);
+  put += code_pairs(next, pairs, put);
   next += 2 * pairs;
   if (next != end) {
     held_ = *next;
@@ -171,28 +166,41 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
   return static_cast<std::size_t>(put - out);
 }
 
-std::size_t block_coder::code_pairs_plain(const std::uint8_t* next, std::size_t pairs,
-                                          std::uint8_t* out) {
-  // Runs that end where the addends wrap, so the inner loop needs no test
-  // for it; its state is in locals, which the compiler keeps in registers
-  // although the output bytes might alias anything.
-  const block_patterns::entry** const position = position_.data();
+std::size_t block_coder::code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out) {
+  const std::size_t written = path_ == coder_path::plain ? code_pairs_by_rules(in, pairs, out)
+                                                         : code_pairs_walking(in, pairs, out);
+  pairs_coded_ += static_cast<std::int64_t>(pairs);
+  return written;
+}
+
+std::size_t block_coder::code_pairs_walking(const std::uint8_t* in, std::size_t pairs,
+                                            std::uint8_t* out) {
   std::uint8_t* put = out;
-  while (pairs > 0) {
-    const std::size_t run = std::min<std::size_t>(pairs, addend_period - addend_index_);
-    const std::uint32_t* const addend = addends_.data() + addend_index_;
-    for (std::size_t k = 0; k < run; ++k) {
-      store_block(add_bytes(pair_pattern(position, next[0], next[1]), addend[k]), put);
-      put += 3;
-      next += 2;
-    }
-    addend_index_ += static_cast<std::uint32_t>(run);
-    if (addend_index_ == addend_period) {
-      addend_index_ = 0;
-    }
-    pairs -= run;
+  for (std::size_t done = 0; done < pairs;) {
+    const std::size_t run = std::min(pairs - done, run_pairs);
+    walk_cycles(position_.data(), in + 2 * done, run, put);
+    addends_.add(put, 3 * run);
+    put += 3 * run;
+    done += run;
   }
   return static_cast<std::size_t>(put - out);
+}
+
+std::size_t block_coder::code_pairs_by_rules(const std::uint8_t* in, std::size_t pairs,
+                                             std::uint8_t* out) {
+  for (std::size_t k = 0; k < pairs; ++k) {
+    block b{};
+    for (const block_half half : {block_half::first, block_half::second}) {
+      std::int32_t value = in[2 * k + (half == block_half::first ? 0 : 1)];
+      flip_top_bit(value);
+      next_representation(value, fib_weights, *rows_);
+      pack_block(b, (*rows_)[static_cast<std::size_t>(value)], half);
+    }
+    const std::int64_t bytes_read = 2 * (pairs_coded_ + static_cast<std::int64_t>(k) + 1);
+    mix_block_key(b, bytes_read, key_.length, key_.codes);
+    std::memcpy(out + 3 * k, b.data(), b.size());
+  }
+  return 3 * pairs;
 }
 
 std::size_t block_coder::close_bound() const {
@@ -204,12 +212,13 @@ std::size_t block_coder::close(std::uint8_t* out) {
   if (!holding_ && bytes_read_ > 0) {
     return 0;
   }
-  const std::uint8_t first = holding_ ? held_ : 0;
-  const block b = block_of(add_bytes(pair_pattern(position_.data(), first, 0), next_addend()));
-  std::memcpy(out, b.data(), b.size());
+  const std::uint8_t pair[2] = {holding_ ? held_ : std::uint8_t{0}, 0};
+  std::array<std::uint8_t, 4> room{};
+  code_pairs(pair, 1, room.data());
+  std::memcpy(out, room.data(), 3);
   bytes_read_ += holding_ ? 1 : 2;
   holding_ = false;
-  return b.size();
+  return 3;
 }
 
 }  // namespace phicode

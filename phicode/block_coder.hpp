@@ -1,8 +1,16 @@
 #pragma once
 
+// The program runs block_coder's fastest path: one walk over each value's
+// cycle that stores every block as it goes, then the key added over the run
+// of finished blocks (32 bytes at a time where the processor has AVX2, 8 at a
+// time in a word otherwise). The plain path, which the tests hold the others
+// to, codes by the rules themselves: next_representation, pack_block and
+// mix_block_key for every pair.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/key_string.hpp"
@@ -25,19 +33,21 @@ void pack_block(block& b, const representation_row& row, block_half half);
 
 // Every value's whole cycle of representations, as block bits, worked out
 // once by running next_representation until each cycle closes. The coder
-// then only looks up (value, occurrence) instead of applying the rules.
+// then only follows each value's cycle instead of applying the rules.
 class block_patterns {
  public:
   static constexpr std::int32_t max_period = 16;
 
-  // One representation packed into either half of an otherwise empty block,
-  // each as a word with byte 0 of the block in its low 8 bits, and the index
-  // of the representation after it.
+  // One representation of a value: its bits in both halves of an otherwise
+  // empty block, as a word with byte 0 of the block in its low 8 bits (the
+  // halves never share a bit), and the representation after it. Following
+  // `next` is one load, which keeps each step of a cycle short.
   struct entry {
-    std::uint32_t first_half;
-    std::uint32_t second_half;
     const entry* next;
+    std::uint32_t bits;
   };
+  static constexpr std::uint32_t first_half_bits = 0x00F0FF;
+  static constexpr std::uint32_t second_half_bits = 0xFF0F00;
 
   static const block_patterns& get();
 
@@ -58,10 +68,11 @@ class block_patterns {
   std::array<std::int32_t, value_count> period_{};
 };
 
-// How a coder runs its spans: the fastest way this machine has, two passes
-// with the portable second pass, or the single plain loop. All give the same
-// bytes; the choice exists so that each path can be tested here.
-enum class coder_path { fastest, two_pass_portable, plain };
+// How a coder runs its spans: the fastest way this machine has, the walk
+// with the key added a word at a time (what processors without AVX2 run),
+// or by the rules. All give the same bytes; the choice exists so that each
+// path can be tested and measured here.
+enum class coder_path { fastest, scalar, plain };
 
 // Codes byte pairs into three-byte blocks, mixed with the key. Constructing
 // it starts every value at the first representation of its cycle.
@@ -69,45 +80,35 @@ class block_coder final : public common::stream_coder {
  public:
   explicit block_coder(const common::key_string& key, coder_path path = coder_path::fastest);
 
+  // Every path runs on any processor; fastest is the scalar path where AVX2
+  // is missing or compiled out.
+  static bool path_runs(coder_path path);
+
   std::size_t code_bound(std::size_t n) const override;
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
   std::size_t close_bound() const override;
   std::size_t close(std::uint8_t* out) override;
 
  private:
-  // A run of blocks long enough for every key length to repeat in it.
-  static constexpr std::uint32_t addend_period = 420;
+  // Pairs walked before their key is added, so that the blocks are still in
+  // the first-level cache when the key goes on.
+  static constexpr std::size_t run_pairs = 2048;
 
-  std::uint32_t next_addend() {
-    const std::uint32_t addend = addends_[addend_index_];
-    addend_index_ = addend_index_ + 1 == addend_period ? 0 : addend_index_ + 1;
-    return addend;
-  }
-
-  // Input bytes taken by the two passes at a time: the scratch of half
-  // patterns stays in the first-level cache.
-  static constexpr std::size_t chunk_bytes = 2048;
-  // The addends of the blocks after the last one, so that the second pass
-  // may read a vector's worth past any index without wrapping.
-  static constexpr std::uint32_t addend_overhang = 16;
-
-  // Codes `pairs` whole pairs from `in`, moving the cycles and the addend
-  // index on; returns the bytes written.
-  std::size_t code_pairs_plain(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
-  std::size_t code_pairs_two_pass(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+  // Codes `pairs` whole pairs from `in`; returns the bytes written.
+  std::size_t code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+  std::size_t code_pairs_walking(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+  std::size_t code_pairs_by_rules(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
 
   coder_path path_;
+  key_addends addends_;
+  common::key_string key_;
   // Where each value stands in its cycle, by the input byte that gives the
   // value, which saves the flip in the hot loop.
   std::array<const block_patterns::entry*, value_count> position_{};
-  // The key addends of each block, as words like the patterns': block k
-  // (from 0) takes them at index k mod addend_period.
-  std::array<std::uint32_t, addend_period + addend_overhang> addends_{};
-  // The first pass's output: per pair the 16 bits of each half of the block
-  // (the second half shifted down by 8), the first in the low 16 bits.
-  std::array<std::uint32_t, chunk_bytes / 2> halves_{};
-  std::uint32_t addend_index_ = 0;
+  // The plain path's rows, as next_representation keeps them.
+  std::unique_ptr<representation_table> rows_;
   std::int64_t bytes_read_ = 0;
+  std::int64_t pairs_coded_ = 0;
   bool holding_ = false;
   std::uint8_t held_ = 0;
 };

@@ -1,5 +1,5 @@
-// Codes random input with a random key in one go, in random pieces and in
-// pieces of one size, and decodes it again.
+// Codes random input with a random key on every path, in one go, in random
+// pieces and in pieces of one size, and decodes it again.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,19 +15,28 @@
 using phicode_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The head picks the key and the piece sizes; the rest is the input.
+  // The head picks the key, the piece sizes and a span size of 1 to 4097;
+  // the rest is the input.
   std::span<const std::uint8_t> input(data, size);
   const common::key_string key = phicode_fuzz::take_key(input);
   const std::uint64_t piece_seed = phicode_fuzz::take(input);
+  const std::size_t span_low = phicode_fuzz::take(input);
+  const std::size_t span = 1 + (span_low | std::size_t{phicode_fuzz::take(input)} << 8) % 4097;
 
-  const std::vector<std::uint8_t> whole = phicode_fuzz::encode(input, key, 0);
+  // Every path against the plain one, which codes by the rules.
+  const std::vector<std::uint8_t> whole =
+      phicode_fuzz::encode(input, key, 0, phicode::coder_path::plain);
   const std::size_t blocks = input.empty() ? 1 : (input.size() + 1) / 2;
   check(whole.size() == 3 * blocks);
-  check(phicode_fuzz::encode(input, key, piece_seed | 1) == whole);
-  phicode::block_coder sized(key);
-  const quv_test::coded in_pieces =
-      quv_test::code_in_pieces(sized, input, 1 + (piece_seed >> 8) % 4097);
-  check(in_pieces.within_bounds && in_pieces.bytes == whole);
+  for (const phicode::coder_path path :
+       {phicode::coder_path::fastest, phicode::coder_path::scalar}) {
+    check(phicode::block_coder::path_runs(path));
+    check(phicode_fuzz::encode(input, key, 0, path) == whole);
+    check(phicode_fuzz::encode(input, key, piece_seed | 1, path) == whole);
+    phicode::block_coder sized(key, path);
+    const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, span);
+    check(in_pieces.within_bounds && in_pieces.bytes == whole);
+  }
 
   const phicode::decode_result back = phicode::decode_blocks(whole, key, input.size());
   check(back.error == phicode::decode_error::none);

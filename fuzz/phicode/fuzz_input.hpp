@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/key_string.hpp"
 #include "phicode/block_coder.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 namespace phicode_fuzz {
 
@@ -40,30 +42,20 @@ inline common::key_string take_key(std::span<const std::uint8_t>& data) {
   return key;
 }
 
-// Codes `input` in pieces whose sizes (0 to 63, 0 meaning the rest at once)
-// follow `piece_seed`; seed 0 codes it in one go.
+// Codes `input` on `path` in pieces whose sizes (0 to 63, 0 meaning the rest
+// at once) follow `piece_seed`; seed 0 codes it in one go.
 inline std::vector<std::uint8_t> encode(std::span<const std::uint8_t> input,
-                                        const common::key_string& key, std::uint64_t piece_seed) {
-  phicode::block_coder coder(key);
-  std::vector<std::uint8_t> out;
-  std::size_t at = 0;
-  do {
-    std::size_t size = piece_seed & 63;
-    piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    if (size == 0 || size > input.size() - at) {
-      size = input.size() - at;
-    }
-    std::vector<std::uint8_t> chunk(coder.code_bound(size));
-    const std::size_t n = coder.code(input.subspan(at, size), chunk.data());
-    check(n <= chunk.size() && n % 3 == 0);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    at += size;
-  } while (at < input.size());
-  std::vector<std::uint8_t> tail(coder.close_bound());
-  const std::size_t n = coder.close(tail.data());
-  check(n <= tail.size());
-  out.insert(out.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(n));
-  return out;
+                                        const common::key_string& key, std::uint64_t piece_seed,
+                                        phicode::coder_path path = phicode::coder_path::fastest) {
+  phicode::block_coder coder(key, path);
+  quv_test::coded out =
+      quv_test::code_in_pieces_by(coder, input, [&piece_seed](std::size_t, std::size_t) {
+        const std::size_t size = piece_seed & 63;
+        piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return size;
+      });
+  check(out.within_bounds && out.bytes.size() % 3 == 0);
+  return std::move(out.bytes);
 }
 
 }  // namespace phicode_fuzz

@@ -70,9 +70,12 @@ TEST(phicode_block, WorkedExamplesWithNullKey) {
       {{0x41}, {0x22, 0x95, 0x10}},
       {{0x41, 0x42}, {0x22, 0x99, 0x48}},
   };
-  for (const worked_example& example : examples) {
-    EXPECT_EQ(encode(example.input, null_key), example.output)
-        << "input of " << example.input.size() << " bytes";
+  for (const auto path :
+       {phicode::coder_path::plain, phicode::coder_path::scalar, phicode::coder_path::fastest}) {
+    for (const worked_example& example : examples) {
+      EXPECT_EQ(encode(example.input, null_key, 0, path), example.output)
+          << "input of " << example.input.size() << " bytes, path " << static_cast<int>(path);
+    }
   }
 }
 
@@ -175,26 +178,29 @@ TEST(phicode_block, SpansOfAnySizeStayWithinTheirBound) {
   std::mt19937_64 random(seed);
   const common::key_string key = phicode_test::random_key(random, 5);
   const bytes input = phicode_test::random_bytes(random, 20000);
+  const bytes plain = encode_by_rules(input, key);
   std::uniform_int_distribution<std::size_t> piece(0, 9);
-  phicode::block_coder coder(key);
-  bytes out;
-  for (std::size_t done = 0; done < input.size();) {
-    const std::size_t size = std::min(piece(random), input.size() - done);
-    // Bytes past the bound are poisoned to show an overrun.
-    bytes chunk(coder.code_bound(size) + 8, 0xEE);
-    const std::size_t written = coder.code({input.data() + done, size}, chunk.data());
-    ASSERT_LE(written, coder.code_bound(size)) << phicode_test::seed_note(seed);
-    ASSERT_EQ(written % 3, 0U);
-    for (std::size_t i = coder.code_bound(size); i < chunk.size(); ++i) {
-      ASSERT_EQ(chunk[i], 0xEE) << phicode_test::seed_note(seed);
+  for (const auto path : {phicode::coder_path::fastest, phicode::coder_path::scalar}) {
+    phicode::block_coder coder(key, path);
+    bytes out;
+    for (std::size_t done = 0; done < input.size();) {
+      const std::size_t size = std::min(piece(random), input.size() - done);
+      // Bytes past the bound are poisoned to show an overrun.
+      bytes room(coder.code_bound(size) + 8, 0xEE);
+      const std::size_t written = coder.code({input.data() + done, size}, room.data());
+      ASSERT_LE(written, coder.code_bound(size)) << phicode_test::seed_note(seed);
+      ASSERT_EQ(written % 3, 0U);
+      for (std::size_t i = coder.code_bound(size); i < room.size(); ++i) {
+        ASSERT_EQ(room[i], 0xEE) << phicode_test::seed_note(seed);
+      }
+      out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+      done += size;
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
-    done += size;
+    bytes tail(coder.close_bound());
+    out.insert(out.end(), tail.begin(),
+               tail.begin() + static_cast<std::ptrdiff_t>(coder.close(tail.data())));
+    EXPECT_EQ(out, plain) << phicode_test::seed_note(seed);
   }
-  bytes tail(coder.close_bound());
-  out.insert(out.end(), tail.begin(),
-             tail.begin() + static_cast<std::ptrdiff_t>(coder.close(tail.data())));
-  EXPECT_EQ(out, encode_by_rules(input, key)) << phicode_test::seed_note(seed);
 }
 
 TEST(phicode_block, CloseCompletesOnlyAnOpenPair) {

@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
-#include <memory>
-#include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "code_in_pieces.hpp"
 #include "common/key_string.hpp"
 #include "phicode/block_coder.hpp"
-#include "phicode/block_key_mix.hpp"
 #include "phicode/representation_table.hpp"
 #include "test_random.hpp"
 
@@ -53,47 +50,15 @@ inline bytes encode(std::span<const std::uint8_t> input, const common::key_strin
                     std::size_t piece = 0,
                     phicode::coder_path path = phicode::coder_path::fastest) {
   phicode::block_coder coder(key, path);
-  bytes out;
-  std::size_t done = 0;
-  do {
-    const std::size_t size =
-        piece == 0 ? input.size() - done : std::min(piece, input.size() - done);
-    bytes chunk(coder.code_bound(size));
-    const std::size_t written = coder.code(input.subspan(done, size), chunk.data());
-    EXPECT_LE(written, chunk.size());
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
-    done += size;
-  } while (done < input.size());
-  bytes tail(coder.close_bound());
-  const std::size_t written = coder.close(tail.data());
-  out.insert(out.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(written));
-  return out;
+  quv_test::coded result = quv_test::code_in_pieces(coder, input, piece);
+  EXPECT_TRUE(result.within_bounds) << "a span wrote past its bound";
+  return std::move(result.bytes);
 }
 
-// The cycle step by step, by the rules alone: read two bytes (zeros past the
-// end), flip, advance, pack, mix with bytes_read, write.
+// The plain path, which codes each pair by the rules alone: flip, advance,
+// pack, mix with the count of bytes read.
 inline bytes encode_by_rules(std::span<const std::uint8_t> input, const common::key_string& key) {
-  auto table = std::make_unique<phicode::representation_table>();
-  bytes out;
-  std::int64_t bytes_read = 0;
-  const auto length = static_cast<std::int64_t>(input.size());
-  do {
-    phicode::block b{};
-    std::int32_t values[2];
-    for (std::int32_t& value : values) {
-      value = bytes_read < length ? input[static_cast<std::size_t>(bytes_read)] : 0;
-      ++bytes_read;
-    }
-    for (int half = 0; half < 2; ++half) {
-      phicode::flip_top_bit(values[half]);
-      phicode::next_representation(values[half], phicode::fib_weights, *table);
-      phicode::pack_block(b, (*table)[static_cast<std::size_t>(values[half])],
-                          half == 0 ? phicode::block_half::first : phicode::block_half::second);
-    }
-    phicode::mix_block_key(b, bytes_read, key.length, key.codes);
-    out.insert(out.end(), b.begin(), b.end());
-  } while (bytes_read < length);
-  return out;
+  return encode(input, key, 0, phicode::coder_path::plain);
 }
 
 }  // namespace phicode_test
