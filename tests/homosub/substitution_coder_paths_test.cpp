@@ -58,8 +58,9 @@ bytes group_runs(std::mt19937_64& random, std::size_t count) {
 }
 
 std::string path_note() {
-  return substitution_coder::has_vector_path() ? "vector loop against plain loop"
-                                               : "no vector loop on this CPU: plain against plain";
+  return substitution_coder::path_runs(substitution_coder::path::avx512)
+             ? "vector loop against plain loop"
+             : "no vector loop on this CPU: plain against plain";
 }
 
 bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
