@@ -70,8 +70,16 @@ static_assert([] {
   return true;
 }());
 // The last gathered block is filled up with zeros: 0 must be a single, so
-// that no group counts those bytes.
-static_assert(substitution_table[0].kind == entry_kind::single);
+// that no group counts those bytes; and a single's code is never 0, so that
+// a zero in the singles' lookup marks a group character.
+static_assert([] {
+  for (const substitution_entry& entry : substitution_table) {
+    if (entry.kind == entry_kind::single && entry.code == 0) {
+      return false;
+    }
+  }
+  return substitution_table[0].kind == entry_kind::single;
+}());
 
 #define HOMOSUB_AVX512_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
@@ -82,16 +90,14 @@ HOMOSUB_AVX512_TARGET inline std::size_t count(__mmask64 mask) {
 
 using group_places = std::array<group_place, group_count>;
 
-// One pass of the group stage over whole blocks of kept bytes, for groups
-// First to Last - 1: each group's codes are expanded from its place over its
-// occurrences and ORed in. The first pass starts from the singles' codes; the
-// last adds the key addends and leaves the mixed codes in `out`. A pass takes
-// only some of the groups so that their characters and places stay in
-// registers: all fifteen do not fit.
+// One pass of the group stage over whole blocks of group characters, for
+// groups First to Last - 1: each group's codes are expanded from its place
+// over its occurrences and ORed into `codes`. A pass takes only some of the
+// groups so that their characters and places stay in registers: all fifteen
+// do not fit.
 template <std::size_t First, std::size_t Last>
-HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* values,
-                                             const std::uint8_t* addends, std::size_t blocks,
-                                             std::uint8_t* out, group_places& places) {
+HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* characters_in, std::size_t blocks,
+                                             std::uint8_t* codes_out, group_places& places) {
   constexpr std::size_t groups = Last - First;
   __m512i characters[groups];
   group_place place[groups];
@@ -99,19 +105,12 @@ HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* values,
     characters[g] = _mm512_set1_epi8(static_cast<char>(tables.characters[First + g]));
     place[g] = places[First + g];
   }
-  const __m512i singles_low = _mm512_load_si512(tables.singles.data());
-  const __m512i singles_high = _mm512_load_si512(tables.singles.data() + block);
   // A zero-masked expand would wait on the register it writes; this waits on
   // a zero that never changes.
   const __m512i zero = _mm512_setzero_si512();
   for (std::size_t b = 0; b < blocks; ++b) {
-    const __m512i v = _mm512_load_si512(values + b * block);
-    __m512i codes;
-    if constexpr (First == 0) {
-      codes = _mm512_permutex2var_epi8(singles_low, v, singles_high);
-    } else {
-      codes = _mm512_loadu_si512(out + b * block);
-    }
+    const __m512i v = _mm512_load_si512(characters_in + b * block);
+    __m512i codes = First == 0 ? zero : _mm512_load_si512(codes_out + b * block);
 #pragma GCC unroll 8
     for (std::size_t g = 0; g < groups; ++g) {
       const __mmask64 found = _mm512_cmpeq_epi8_mask(v, characters[g]);
@@ -119,22 +118,57 @@ HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* values,
       place[g] = tables.wraps[place[g] + count(found)];
       codes = _mm512_or_si512(codes, _mm512_mask_expand_epi8(zero, found, run));
     }
-    if constexpr (Last == group_count) {
-      codes = _mm512_add_epi8(codes, _mm512_load_si512(addends + b * block));
-    }
-    _mm512_storeu_si512(out + b * block, codes);
+    _mm512_store_si512(codes_out + b * block, codes);
   }
   for (std::size_t g = 0; g < groups; ++g) {
     places[First + g] = place[g];
   }
 }
 
-// The mixed codes of whole blocks of kept bytes.
+// The group characters among whole blocks of kept bytes, gathered, and then
+// their codes.
+struct group_bytes {
+  alignas(64) std::array<std::uint8_t, stage_span + block> characters;
+  alignas(64) std::array<std::uint8_t, stage_span + block> codes;
+};
+
+// The mixed codes of whole blocks of kept bytes. The singles' codes go to
+// `out` first; the group characters (those without a single's code) are
+// gathered so that the costly group stage runs only on them, about an eighth
+// of random bytes and half of English text; their codes are then expanded
+// back into place and the key addends added.
 HOMOSUB_AVX512_TARGET inline void code_blocks(const std::uint8_t* values,
                                               const std::uint8_t* addends, std::size_t blocks,
                                               std::uint8_t* out, group_places& places) {
-  group_pass<0, 8>(values, addends, blocks, out, places);
-  group_pass<8, group_count>(values, addends, blocks, out, places);
+  const __m512i singles_low = _mm512_load_si512(tables.singles.data());
+  const __m512i singles_high = _mm512_load_si512(tables.singles.data() + block);
+  group_bytes grouped;
+  std::size_t found = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_load_si512(values + b * block);
+    const __m512i singles = _mm512_permutex2var_epi8(singles_low, v, singles_high);
+    const __mmask64 in_groups = _mm512_testn_epi8_mask(singles, singles);
+    _mm512_storeu_si512(out + b * block, singles);
+    _mm512_storeu_si512(grouped.characters.data() + found,
+                        _mm512_maskz_compress_epi8(in_groups, v));
+    found += count(in_groups);
+  }
+  // Zeros after the last, which no group owns, fill up its block.
+  _mm512_storeu_si512(grouped.characters.data() + found, _mm512_setzero_si512());
+  const std::size_t group_blocks = (found + block - 1) / block;
+  group_pass<0, 8>(grouped.characters.data(), group_blocks, grouped.codes.data(), places);
+  group_pass<8, group_count>(grouped.characters.data(), group_blocks, grouped.codes.data(), places);
+
+  std::size_t used = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i singles = _mm512_loadu_si512(out + b * block);
+    const __mmask64 in_groups = _mm512_testn_epi8_mask(singles, singles);
+    const __m512i codes = _mm512_mask_expand_epi8(singles, in_groups,
+                                                  _mm512_loadu_si512(grouped.codes.data() + used));
+    used += count(in_groups);
+    _mm512_storeu_si512(out + b * block,
+                        _mm512_add_epi8(codes, _mm512_load_si512(addends + b * block)));
+  }
 }
 
 // The kept bytes of up to stage_span input bytes, each beside the key addend
