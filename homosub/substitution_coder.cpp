@@ -1,3 +1,6 @@
+// substitution_coder's plain loop, the reference its AVX-512 loop is held
+// to, and the choice between them; substitution_cycle, the byte-at-a-time
+// form that both are tested against.
 #include "homosub/substitution_coder.hpp"
 
 #include "common/cpu_features.hpp"

@@ -1,5 +1,10 @@
 #pragma once
 
+// homosub's coder. The program runs substitution_coder on path::fastest: the
+// AVX-512 loop (substitution_coder_avx512.cpp) where the processor has
+// AVX-512 VBMI2, the plain loop elsewhere. The tests hold every path to the
+// plain loop, and the plain loop to substitution_cycle, a byte at a time.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

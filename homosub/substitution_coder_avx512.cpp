@@ -1,6 +1,7 @@
-// The AVX-512 loop of substitution_coder, for CPUs with AVX-512 VBMI2; built
-// for any x86-64 target and only called after the check in
-// substitution_coder::path_runs.
+// The AVX-512 loop of substitution_coder, which the program runs on CPUs
+// with AVX-512 VBMI2; built for any x86-64 target and only called after the
+// check in substitution_coder::path_runs. The tests hold it to the plain
+// loop (substitution_coder.cpp).
 #include "homosub/substitution_coder.hpp"
 
 #include "common/cpu_features.hpp"
