@@ -238,9 +238,17 @@ HOMOSUB_AVX512_TARGET inline void gather_block(__m512i v, __mmask64 loaded, __m5
       _mm512_adds_epu8(_mm512_xor_si512(_mm512_sub_epi8(v, one), _mm512_set1_epi8(0x20)), one);
   const __mmask64 keep =
       _mm512_mask_cmple_epu8_mask(loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(0x5A));
-  _mm512_storeu_si512(kept.values.data() + kept.size, _mm512_maskz_compress_epi8(keep, v));
-  _mm512_storeu_si512(kept.addends.data() + kept.size, _mm512_maskz_compress_epi8(keep, addends));
-  kept.size += count(keep);
+  const std::size_t kept_count = count(keep);
+  // Text keeps whole blocks: they need no compress, which costs a port that
+  // the group stage is short of.
+  if (kept_count == block) {
+    _mm512_storeu_si512(kept.values.data() + kept.size, v);
+    _mm512_storeu_si512(kept.addends.data() + kept.size, addends);
+  } else {
+    _mm512_storeu_si512(kept.values.data() + kept.size, _mm512_maskz_compress_epi8(keep, v));
+    _mm512_storeu_si512(kept.addends.data() + kept.size, _mm512_maskz_compress_epi8(keep, addends));
+  }
+  kept.size += kept_count;
 }
 
 // Codes every 64 gathered bytes and writes them whole; moves the rest, fewer
