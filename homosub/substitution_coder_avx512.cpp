@@ -26,8 +26,8 @@ constexpr std::size_t run_length = 72;
 using group_place = std::size_t;
 
 struct block_tables {
-  // By input value below 0x80: the code of a single, 0 for the rest so that
-  // the groups' codes can be ORed in.
+  // By input value below 0x80: the code of a single; 0, which no single
+  // has, for the group characters (and the dropped values).
   alignas(64) std::array<std::uint8_t, 128> singles{};
   std::array<std::uint8_t, group_count> characters{};
   std::array<std::uint8_t, group_count> first_codes{};
