@@ -54,9 +54,10 @@ bool always() {
   return true;
 }
 
-// One entry per path. The fast paths are asked for as "fastest" and listed
-// only where the processor runs them, so that no figure of the plain loop
-// appears under a fast path's name.
+// One entry per path, listed only where this build and processor run it, so
+// that no figure of the plain loop appears under a fast path's name.
+// phicode's key pass is the only part of its coder with a vector form:
+// "fastest" is the walk with the AVX2 key pass.
 constexpr path_row<digitweave::pack_path> weave_paths[] = {
     {"vbmi", digitweave::pack_path::vbmi,
      [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::vbmi); }},
@@ -72,8 +73,10 @@ constexpr path_row<phicode::coder_path> block_paths[] = {
 };
 
 constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
-    {"avx512", homosub::substitution_coder::path::fastest,
-     [] { return homosub::substitution_coder::has_vector_path(); }},
+    {"avx512", homosub::substitution_coder::path::avx512,
+     [] {
+       return homosub::substitution_coder::path_runs(homosub::substitution_coder::path::avx512);
+     }},
     {"plain", homosub::substitution_coder::path::plain, always},
 };
 

@@ -1,3 +1,6 @@
+// substitution_coder's plain loop, the reference its AVX-512 loop is held
+// to, and the choice between them; substitution_cycle, the byte-at-a-time
+// form that both are tested against.
 #include "homosub/substitution_coder.hpp"
 
 #include "common/cpu_features.hpp"
@@ -47,12 +50,12 @@ constexpr std::uint8_t nowhere = unowned_code();
 
 }  // namespace
 
-bool substitution_coder::has_vector_path() {
-  return common::cpu().avx512_vbmi2;
+bool substitution_coder::path_runs(path chosen) {
+  return chosen != path::avx512 || (QUV_X86_PATHS && common::cpu().avx512_vbmi2);
 }
 
 substitution_coder::substitution_coder(const common::key_string& key, path chosen)
-    : vector_(chosen == path::fastest && has_vector_path()) {
+    : avx512_(chosen != path::plain && path_runs(path::avx512)) {
   current_.fill(nowhere);
   successor_[nowhere] = nowhere;
   for (std::size_t value = 0; value < substitution_table.size(); ++value) {
@@ -112,17 +115,15 @@ std::size_t substitution_coder::code_plain(std::span<const std::uint8_t> in, std
   return static_cast<std::size_t>(written - out);
 }
 
-// Whole blocks of 64 go to the vector loop, the rest to the plain one.
+// Spans of a block or more go to the AVX-512 loop where it runs; shorter ones
+// would not pay for its setup.
 std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  std::size_t written = 0;
-  if (vector_ && in.size() >= 64) {
 #if QUV_X86_PATHS
-    const std::size_t whole = in.size() / 64 * 64;
-    written = code_blocks(in.first(whole), out);
-    in = in.subspan(whole);
-#endif
+  if (avx512_ && in.size() >= 64) {
+    return code_avx512(in, out);
   }
-  return written + code_plain(in, out + written);
+#endif
+  return code_plain(in, out);
 }
 
 }  // namespace homosub

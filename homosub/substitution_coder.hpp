@@ -1,5 +1,10 @@
 #pragma once
 
+// homosub's coder. The program runs substitution_coder on path::fastest: the
+// AVX-512 loop (substitution_coder_avx512.cpp) where the processor has
+// AVX-512 VBMI2, the plain loop elsewhere. The tests hold every path to the
+// plain loop, and the plain loop to substitution_cycle, a byte at a time.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +28,11 @@ std::optional<std::uint8_t> substitution_cycle(std::uint8_t value, std::int64_t&
 // dropped. Its group counters start at 0 and its position at the file's start.
 class substitution_coder final : public common::stream_coder {
  public:
-  // Which loop code() runs: the widest this CPU has, or always the plain
-  // one, so that tests can hold the two against each other.
-  enum class path : std::uint8_t { fastest, plain };
+  // Which loop code() runs: fastest is the AVX-512 loop where path_runs
+  // says so and the plain loop elsewhere; tests and benchmarks name a path
+  // to hold it against the plain one. A path that cannot run here runs the
+  // plain loop.
+  enum class path : std::uint8_t { fastest, avx512, plain };
 
   explicit substitution_coder(const common::key_string& key, path chosen = path::fastest);
 
@@ -37,15 +44,16 @@ class substitution_coder final : public common::stream_coder {
   // Input bytes taken so far, dropped bytes included.
   std::uint64_t bytes_read() const { return bytes_read_; }
 
-  // Whether path::fastest runs a vector loop on this CPU.
-  static bool has_vector_path();
+  // Whether this build and processor can run `chosen` (fastest and plain
+  // always can).
+  static bool path_runs(path chosen);
 
  private:
   // A byte at a time, any length.
   std::size_t code_plain(std::span<const std::uint8_t> in, std::uint8_t* out);
-  // 64 input bytes at a time; `in` holds a whole number of blocks. Defined
-  // only where the vector loop is built.
-  std::size_t code_blocks(std::span<const std::uint8_t> in, std::uint8_t* out);
+  // 64 input bytes at a time, any length of at least 64. Defined only where
+  // the x86-64 vector paths are built.
+  std::size_t code_avx512(std::span<const std::uint8_t> in, std::uint8_t* out);
 
   // The key addends repeat with period lcm(2, length); this many are kept in
   // a row so that the inner loop runs without a wrap test.
@@ -61,7 +69,7 @@ class substitution_coder final : public common::stream_coder {
   std::int32_t addend_count_ = 0;  // a whole number of periods
   std::int32_t addend_index_ = 0;
   std::uint64_t bytes_read_ = 0;
-  bool vector_ = false;
+  bool avx512_ = false;
 };
 
 }  // namespace homosub

@@ -1,5 +1,7 @@
-// The vector loop of substitution_coder, for CPUs with AVX-512 VBMI2; built
-// for any x86-64 target and only called after a runtime CPU check.
+// The AVX-512 loop of substitution_coder, which the program runs on CPUs
+// with AVX-512 VBMI2; built for any x86-64 target and only called after the
+// check in substitution_coder::path_runs. The tests hold it to the plain
+// loop (substitution_coder.cpp).
 #include "homosub/substitution_coder.hpp"
 
 #include "common/cpu_features.hpp"
@@ -8,28 +10,32 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace homosub {
 namespace {
 
 constexpr std::size_t block = 64;
+// Input bytes whose kept bytes are gathered before the group stage runs.
+constexpr std::size_t stage_span = 4096;
 // A counter below 6 plus up to 64 occurrences in one block.
-constexpr std::size_t lane_length = 72;
+constexpr std::size_t run_length = 72;
 
-struct group_lane {
-  std::uint8_t value = 0;
-  std::uint8_t first_code = 0;
-  // codes[k]: the group's code k occurrences past counter 0; a block with
-  // counter c expands codes[c], codes[c + 1], ... over its occurrences.
-  std::array<std::uint8_t, lane_length> codes{};
-  // wrap[k]: k modulo the group size, the counter after k more occurrences.
-  std::array<std::uint8_t, lane_length> wrap{};
-};
+// A group's place: its number times run_length plus its counter. One index
+// into both runs and wraps, so that a pass needs one register per group.
+using group_place = std::size_t;
 
 struct block_tables {
-  // By input value below 0x80: the code of a single, 0 for the rest so that
-  // the groups' codes can be ORed in.
+  // By input value below 0x80: the code of a single; 0, which no single
+  // has, for the group characters (and the dropped values).
   alignas(64) std::array<std::uint8_t, 128> singles{};
-  std::array<group_lane, group_count> groups{};
+  std::array<std::uint8_t, group_count> characters{};
+  std::array<std::uint8_t, group_count> first_codes{};
+  // From place p on: group p / run_length's codes from counter
+  // p % run_length on; a block expands them over the group's occurrences.
+  std::array<std::uint8_t, group_count * run_length> runs{};
+  // wraps[p + n]: the group's place after n more occurrences.
+  std::array<std::uint16_t, group_count * run_length> wraps{};
 };
 
 constexpr block_tables make_block_tables() {
@@ -39,13 +45,13 @@ constexpr block_tables make_block_tables() {
     if (entry.kind == entry_kind::single) {
       tables.singles[value] = entry.code;
     } else if (entry.kind == entry_kind::group) {
-      group_lane& lane = tables.groups[static_cast<std::size_t>(entry.counter)];
-      lane.value = static_cast<std::uint8_t>(value);
-      lane.first_code = entry.first_code;
-      for (std::size_t k = 0; k < lane_length; ++k) {
+      const auto g = static_cast<std::size_t>(entry.counter);
+      tables.characters[g] = static_cast<std::uint8_t>(value);
+      tables.first_codes[g] = entry.first_code;
+      for (std::size_t k = 0; k < run_length; ++k) {
         const auto turn = static_cast<std::int32_t>(k) % entry.group_size;
-        lane.codes[k] = static_cast<std::uint8_t>(entry.first_code + turn);
-        lane.wrap[k] = static_cast<std::uint8_t>(turn);
+        tables.runs[g * run_length + k] = static_cast<std::uint8_t>(entry.first_code + turn);
+        tables.wraps[g * run_length + k] = static_cast<std::uint16_t>(g * run_length + turn);
       }
     }
   }
@@ -54,7 +60,8 @@ constexpr block_tables make_block_tables() {
 
 constexpr block_tables tables = make_block_tables();
 
-// The loop finds kept bytes by range and looks singles up below 0x80 only.
+// The kept bytes are 0x00 to 0x5A and the lower-case letters, all below 0x80,
+// where the loop looks singles up.
 static_assert([] {
   for (std::size_t value = 0; value < substitution_table.size(); ++value) {
     const bool in_range = value <= 0x5A || (value >= 'a' && value <= 'z');
@@ -64,86 +71,281 @@ static_assert([] {
   }
   return true;
 }());
+// The last gathered block is filled up with zeros: 0 must be a single, so
+// that no group counts those bytes; and a single's code is never 0, so that
+// a zero in the singles' lookup marks a group character.
+static_assert([] {
+  for (const substitution_entry& entry : substitution_table) {
+    if (entry.kind == entry_kind::single && entry.code == 0) {
+      return false;
+    }
+  }
+  return substitution_table[0].kind == entry_kind::single;
+}());
 
-#define HOMOSUB_BLOCK_TARGET \
+#define HOMOSUB_AVX512_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
-// The codes of one group's occurrences in the block, 0 elsewhere; moves its
-// counter on past them.
-HOMOSUB_BLOCK_TARGET inline __m512i group_codes(__m512i v, __m512i value, const group_lane& lane,
-                                                std::uint32_t& counter) {
-  const __mmask64 found = _mm512_cmpeq_epi8_mask(v, value);
-  const __m512i run = _mm512_loadu_si512(lane.codes.data() + counter);
-  counter = lane.wrap[counter + static_cast<std::uint32_t>(__builtin_popcountll(found))];
-  return _mm512_maskz_expand_epi8(found, run);
+HOMOSUB_AVX512_TARGET inline std::size_t count(__mmask64 mask) {
+  return static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(mask)));
 }
 
-HOMOSUB_BLOCK_TARGET inline __m512i either(__m512i a, __m512i b, __m512i c) {
-  return _mm512_ternarylogic_epi32(a, b, c, 0xFE);
+using group_places = std::array<group_place, group_count>;
+
+// One pass of the group stage over whole blocks of group characters, for
+// groups First to Last - 1: each group's codes are expanded from its place
+// over its occurrences and ORed into `codes`. A pass takes only some of the
+// groups so that their characters and places stay in registers: all fifteen
+// do not fit.
+template <std::size_t First, std::size_t Last>
+HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* characters_in, std::size_t blocks,
+                                             std::uint8_t* codes_out, group_places& places) {
+  constexpr std::size_t groups = Last - First;
+  __m512i characters[groups];
+  group_place place[groups];
+  for (std::size_t g = 0; g < groups; ++g) {
+    characters[g] = _mm512_set1_epi8(static_cast<char>(tables.characters[First + g]));
+    place[g] = places[First + g];
+  }
+  // A zero-masked expand would wait on the register it writes; this waits on
+  // a zero that never changes.
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_load_si512(characters_in + b * block);
+    __m512i codes = zero;
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < groups; ++g) {
+      const __mmask64 found = _mm512_cmpeq_epi8_mask(v, characters[g]);
+      const __m512i run = _mm512_loadu_si512(tables.runs.data() + place[g]);
+      place[g] = tables.wraps[place[g] + count(found)];
+      codes = _mm512_or_si512(codes, _mm512_mask_expand_epi8(zero, found, run));
+    }
+    _mm512_store_si512(codes_out + b * block, codes);
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    places[First + g] = place[g];
+  }
 }
+
+// One share of the group characters among whole blocks of kept bytes,
+// gathered, and then their codes.
+struct group_bytes {
+  alignas(64) std::array<std::uint8_t, stage_span + block> characters;
+  alignas(64) std::array<std::uint8_t, stage_span + block> codes;
+  std::size_t size = 0;
+  std::size_t used = 0;  // codes taken back into place
+
+  HOMOSUB_AVX512_TARGET void add(__m512i v, __mmask64 found) {
+    _mm512_storeu_si512(characters.data() + size, _mm512_maskz_compress_epi8(found, v));
+    size += count(found);
+  }
+
+  // Zeros after the last, which no group owns, fill up its block.
+  HOMOSUB_AVX512_TARGET std::size_t blocks() {
+    _mm512_storeu_si512(characters.data() + size, _mm512_setzero_si512());
+    return (size + block - 1) / block;
+  }
+
+  // The codes of the next characters, for the `found` ones of a block.
+  HOMOSUB_AVX512_TARGET __m512i next_codes(__mmask64 found) {
+    const __m512i next = _mm512_loadu_si512(codes.data() + used);
+    used += count(found);
+    return next;
+  }
+};
+
+// Groups 0 to 7 are the space and the capitals, 8 to 14 the lower-case
+// letters: each share of the group characters runs the group stage for its
+// own groups only.
+static_assert(tables.characters[7] < 'a' && tables.characters[8] >= 'a');
+
+// The mixed codes of whole blocks of kept bytes. The singles' codes go to
+// `out` first; the group characters (those without a single's code) are
+// gathered in two shares so that the costly group stage runs only on them,
+// and each on half of the groups: about an eighth of random bytes and half of
+// English text. Their codes are then expanded back into place and the key
+// addends added.
+HOMOSUB_AVX512_TARGET inline void code_blocks(const std::uint8_t* values,
+                                              const std::uint8_t* addends, std::size_t blocks,
+                                              std::uint8_t* out, group_places& places) {
+  const __m512i singles_low = _mm512_load_si512(tables.singles.data());
+  const __m512i singles_high = _mm512_load_si512(tables.singles.data() + block);
+  const __m512i lower_a = _mm512_set1_epi8('a');
+  group_bytes spaces_and_capitals;
+  group_bytes small_letters;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_load_si512(values + b * block);
+    const __m512i singles = _mm512_permutex2var_epi8(singles_low, v, singles_high);
+    const __mmask64 in_groups = _mm512_testn_epi8_mask(singles, singles);
+    _mm512_storeu_si512(out + b * block, singles);
+    spaces_and_capitals.add(v, _mm512_mask_cmplt_epu8_mask(in_groups, v, lower_a));
+    small_letters.add(v, _mm512_mask_cmpge_epu8_mask(in_groups, v, lower_a));
+  }
+  group_pass<0, 8>(spaces_and_capitals.characters.data(), spaces_and_capitals.blocks(),
+                   spaces_and_capitals.codes.data(), places);
+  group_pass<8, group_count>(small_letters.characters.data(), small_letters.blocks(),
+                             small_letters.codes.data(), places);
+
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_load_si512(values + b * block);
+    const __m512i singles = _mm512_loadu_si512(out + b * block);
+    const __mmask64 in_groups = _mm512_testn_epi8_mask(singles, singles);
+    const __mmask64 first_share = _mm512_mask_cmplt_epu8_mask(in_groups, v, lower_a);
+    const __mmask64 second_share = _mm512_mask_cmpge_epu8_mask(in_groups, v, lower_a);
+    __m512i codes =
+        _mm512_mask_expand_epi8(singles, first_share, spaces_and_capitals.next_codes(first_share));
+    codes = _mm512_mask_expand_epi8(codes, second_share, small_letters.next_codes(second_share));
+    _mm512_storeu_si512(out + b * block,
+                        _mm512_add_epi8(codes, _mm512_load_si512(addends + b * block)));
+  }
+}
+
+// The kept bytes of up to stage_span input bytes, each beside the key addend
+// of its input offset, gathered to the front.
+struct kept_bytes {
+  alignas(64) std::array<std::uint8_t, stage_span + block> values;
+  alignas(64) std::array<std::uint8_t, stage_span + block> addends;
+  std::size_t size = 0;
+};
+
+// Whether a byte is kept, by one compare: the letters 'a' to 'z' fold onto
+// 'A' to 'Z' (through v - 1 so that the grave accent, 0x60, does not fold
+// onto '@', and with a saturating + 1 so that 0xE0 does not fold onto 0), and
+// then only the kept bytes are at or below 0x5A. Every instruction that makes
+// a mask, compares included, shares a port with compress and expand, which
+// the loop cannot do without; the fold's arithmetic runs beside them.
+constexpr std::uint8_t folded(std::uint8_t v) {
+  const auto flipped = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v - 1) ^ 0x20);
+  const auto shifted = static_cast<std::uint8_t>(std::min(flipped + 1, 0xFF));
+  return std::min(v, shifted);
+}
+
+static_assert([] {
+  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+    const bool kept = substitution_table[value].kind != entry_kind::dropped;
+    if ((folded(static_cast<std::uint8_t>(value)) <= 0x5A) != kept) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// Appends the kept bytes among the `loaded` bytes of v.
+HOMOSUB_AVX512_TARGET inline void gather_block(__m512i v, __mmask64 loaded, __m512i addends,
+                                               kept_bytes& kept) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i shifted =
+      _mm512_adds_epu8(_mm512_xor_si512(_mm512_sub_epi8(v, one), _mm512_set1_epi8(0x20)), one);
+  const __mmask64 keep =
+      _mm512_mask_cmple_epu8_mask(loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(0x5A));
+  const std::size_t kept_count = count(keep);
+  // Text keeps whole blocks: they need no compress, which costs a port that
+  // the group stage is short of.
+  if (kept_count == block) {
+    _mm512_storeu_si512(kept.values.data() + kept.size, v);
+    _mm512_storeu_si512(kept.addends.data() + kept.size, addends);
+  } else {
+    _mm512_storeu_si512(kept.values.data() + kept.size, _mm512_maskz_compress_epi8(keep, v));
+    _mm512_storeu_si512(kept.addends.data() + kept.size, _mm512_maskz_compress_epi8(keep, addends));
+  }
+  kept.size += kept_count;
+}
+
+// Codes every 64 gathered bytes and writes them whole; moves the rest, fewer
+// than 64, to the front to wait for more.
+HOMOSUB_AVX512_TARGET inline std::uint8_t* write_whole_blocks(kept_bytes& kept,
+                                                              group_places& places,
+                                                              std::uint8_t* out) {
+  const std::size_t blocks = kept.size / block;
+  code_blocks(kept.values.data(), kept.addends.data(), blocks, out, places);
+  const std::size_t at = blocks * block;
+  const std::size_t left = kept.size - at;
+  std::copy_n(kept.values.data() + at, left, kept.values.data());
+  std::copy_n(kept.addends.data() + at, left, kept.addends.data());
+  kept.size = left;
+  return out + at;
+}
+
+// The key addends of the next 64 input offsets, of which `taken` are used.
+class addend_cursor {
+ public:
+  addend_cursor(const std::uint8_t* addends, std::int32_t count, std::int32_t index)
+      : addends_(addends), count_(count), index_(index) {}
+
+  HOMOSUB_AVX512_TARGET __m512i next(std::size_t taken) {
+    const __m512i addends = _mm512_loadu_si512(addends_ + index_);
+    index_ += static_cast<std::int32_t>(taken);
+    if (index_ >= count_) {
+      index_ -= count_;
+    }
+    return addends;
+  }
+
+  std::int32_t index() const { return index_; }
+
+ private:
+  const std::uint8_t* addends_;
+  std::int32_t count_;
+  std::int32_t index_;
+};
 
 }  // namespace
 
-// Per block: singles by a 128-byte lookup, each group's codes expanded over
-// its occurrences from its counter on, the key addends of the block's phase
-// added, and the kept bytes compressed to the front of one 64-byte store.
-// The store may run past the kept bytes but never past out + in.size(),
-// since the blocks before block k wrote at most 64 * k bytes.
-HOMOSUB_BLOCK_TARGET std::size_t substitution_coder::code_blocks(std::span<const std::uint8_t> in,
-                                                                 std::uint8_t* out) {
-  std::array<std::uint32_t, group_count> counters{};
-  __m512i values[group_count];
+// Two stages over each stretch of the input: the kept bytes are gathered
+// (with their key addends) first, so that random input, of which about half
+// is dropped, runs the costly group stage on half as many blocks; then every
+// 64 gathered bytes are coded and written whole. Fewer than 64 left at the
+// end of a stretch wait for the next one; at the end of the span they are
+// coded as one block filled up with zeros and only they are written, so
+// nothing lands past out + in.size().
+HOMOSUB_AVX512_TARGET std::size_t substitution_coder::code_avx512(std::span<const std::uint8_t> in,
+                                                                  std::uint8_t* out) {
+  group_places places;
   for (std::size_t g = 0; g < group_count; ++g) {
-    const group_lane& lane = tables.groups[g];
-    counters[g] = static_cast<std::uint32_t>((current_[lane.value] & 0xFF) - lane.first_code);
-    values[g] = _mm512_set1_epi8(static_cast<char>(lane.value));
+    const std::size_t counter = (current_[tables.characters[g]] & 0xFF) - tables.first_codes[g];
+    places[g] = g * run_length + counter;
   }
-  const __m512i singles_low = _mm512_load_si512(tables.singles.data());
-  const __m512i singles_high = _mm512_load_si512(tables.singles.data() + block);
-  const __m512i last_upper = _mm512_set1_epi8(0x5A);
-  const __m512i lower_a = _mm512_set1_epi8('a');
-  const __m512i letters = _mm512_set1_epi8(25);
-
+  kept_bytes kept;
+  addend_cursor addends(addends_.data(), addend_count_, addend_index_);
   std::uint8_t* written = out;
-  std::int32_t index = addend_index_;
-  for (std::size_t at = 0; at < in.size(); at += block) {
-    const __m512i v = _mm512_loadu_si512(in.data() + at);
-    const __mmask64 kept =
-        _kor_mask64(_mm512_cmple_epu8_mask(v, last_upper),
-                    _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, lower_a), letters));
-    // Values of 0x80 and up index the low half again; they are all dropped.
-    const __m512i singles = _mm512_permutex2var_epi8(singles_low, v, singles_high);
-    __m512i grouped[group_count];
-    for (std::size_t g = 0; g < group_count; ++g) {
-      grouped[g] = group_codes(v, values[g], tables.groups[g], counters[g]);
+
+  const std::size_t last_byte = in.size() - 1;
+  std::size_t at = 0;
+  while (in.size() - at >= block) {
+    const std::size_t stretch_end = at + std::min(stage_span, (in.size() - at) / block * block);
+    for (; at < stretch_end; at += block) {
+      // The next stretch, while this one is coded: measured a third faster
+      // over inputs that are not in the cache.
+      _mm_prefetch(reinterpret_cast<const char*>(in.data() + std::min(at + stage_span, last_byte)),
+                   _MM_HINT_T0);
+      gather_block(_mm512_loadu_si512(in.data() + at), ~__mmask64{0}, addends.next(block), kept);
     }
-    // The codes land on disjoint bytes: a tree of ORs keeps the chain short.
-    const __m512i codes =
-        _mm512_or_si512(either(either(grouped[0], grouped[1], grouped[2]),
-                               either(grouped[3], grouped[4], grouped[5]),
-                               either(grouped[6], grouped[7], grouped[8])),
-                        either(either(grouped[9], grouped[10], grouped[11]),
-                               either(grouped[12], grouped[13], grouped[14]), singles));
-    const __m512i addends = _mm512_loadu_si512(addends_.data() + index);
-    const __m512i mixed = _mm512_add_epi8(codes, addends);
-    _mm512_storeu_si512(written, _mm512_maskz_compress_epi8(kept, mixed));
-    written += __builtin_popcountll(kept);
-    index += static_cast<std::int32_t>(block);
-    if (index >= addend_count_) {
-      index -= addend_count_;
-    }
+    written = write_whole_blocks(kept, places, written);
+  }
+  if (at < in.size()) {
+    const std::size_t left = in.size() - at;
+    const __mmask64 loaded = (std::uint64_t{1} << left) - 1;
+    gather_block(_mm512_maskz_loadu_epi8(loaded, in.data() + at), loaded, addends.next(left), kept);
+    written = write_whole_blocks(kept, places, written);
+  }
+  if (kept.size > 0) {
+    std::fill_n(kept.values.data() + kept.size, block - kept.size, std::uint8_t{0});
+    alignas(64) std::array<std::uint8_t, block> tail;
+    code_blocks(kept.values.data(), kept.addends.data(), 1, tail.data(), places);
+    written = std::copy_n(tail.data(), kept.size, written);
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {
-    const group_lane& lane = tables.groups[g];
-    current_[lane.value] = static_cast<std::uint16_t>(0x100 | (lane.first_code + counters[g]));
+    const std::size_t counter = places[g] - g * run_length;
+    current_[tables.characters[g]] = static_cast<std::uint16_t>(
+        0x100 | (tables.first_codes[g] + static_cast<std::uint16_t>(counter)));
   }
-  addend_index_ = index;
+  addend_index_ = addends.index();
   bytes_read_ += in.size();
   return static_cast<std::size_t>(written - out);
 }
 
-#undef HOMOSUB_BLOCK_TARGET
+#undef HOMOSUB_AVX512_TARGET
 
 }  // namespace homosub
 

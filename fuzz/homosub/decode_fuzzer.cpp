@@ -7,6 +7,7 @@
 #include "fuzz_input.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub/unsubstitution.hpp"
+#include "tests/support/code_in_pieces.hpp"
 
 using homosub::unsubstitution_error;
 using homosub_fuzz::require;
@@ -23,9 +24,7 @@ std::vector<std::uint8_t> recode(const common::key_string& key,
     input.push_back(bytes[i]);
   }
   homosub::substitution_coder coder(key);
-  std::vector<std::uint8_t> coded(coder.code_bound(input.size()));
-  coded.resize(coder.code(input, coded.data()));
-  return coded;
+  return quv_test::code_in_pieces(coder, input).bytes;
 }
 
 }  // namespace

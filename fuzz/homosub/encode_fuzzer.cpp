@@ -1,6 +1,6 @@
-// Codes the input in pieces of two sizes, and checks it against
-// coding byte by byte, the output length, and decoding at the positions of
-// the kept bytes.
+// Codes the input on every path in pieces of two sizes, and checks it
+// against coding byte by byte, the output length, and decoding at the
+// positions of the kept bytes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,21 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + input.word() % 4097;
   const std::span<const std::uint8_t> text = input.rest();
 
-  homosub::substitution_coder coder(key);
-  std::vector<std::uint8_t> coded;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    const auto part = text.subspan(at, std::min(piece, text.size() - at));
-    std::vector<std::uint8_t> buffer(coder.code_bound(part.size()));
-    const std::size_t written = coder.code(part, buffer.data());
-    require(written <= buffer.size());
-    coded.insert(coded.end(), buffer.begin(),
-                 buffer.begin() + static_cast<std::ptrdiff_t>(written));
+  // Every path this processor runs, in pieces of two sizes, gives the plain
+  // loop's bytes.
+  using path = homosub::substitution_coder::path;
+  const auto code_on = [&](path chosen, std::size_t span) {
+    homosub::substitution_coder coder(key, chosen);
+    const quv_test::coded result = quv_test::code_in_pieces(coder, text, span);
+    require(result.within_bounds);
+    require(coder.bytes_read() == text.size());
+    return result.bytes;
+  };
+  const std::vector<std::uint8_t> coded = code_on(path::plain, piece);
+  require(code_on(path::plain, 4098 - piece) == coded);
+  for (const path chosen : {path::fastest, path::avx512}) {
+    if (homosub::substitution_coder::path_runs(chosen)) {
+      require(code_on(chosen, piece) == coded);
+      require(code_on(chosen, 4098 - piece) == coded);
+    }
   }
-  require(coder.close_bound() == 0 && coder.close(nullptr) == 0);
-  require(coder.bytes_read() == text.size());
-  homosub::substitution_coder sized(key);
-  const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, text, 4098 - piece);
-  require(in_pieces.within_bounds && in_pieces.bytes == coded);
 
   homosub::group_counters counters{};
   std::int64_t bytes_read = 0;

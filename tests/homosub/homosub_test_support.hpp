@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_in_pieces.hpp"
 #include "common/key_string.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "test_random.hpp"
@@ -18,6 +21,7 @@
 namespace homosub_test {
 
 using quv_test::make_key;
+using quv_test::random_bytes;
 using quv_test::random_key;
 using quv_test::seed_note;
 using quv_test::test_seed;
@@ -31,15 +35,6 @@ inline bytes to_bytes(std::string_view text) {
 // The text classes by byte value, written out apart from the table.
 inline bool is_dropped(std::uint8_t value) {
   return !(value <= 0x5A || (value >= 'a' && value <= 'z'));
-}
-
-inline bytes random_bytes(std::mt19937_64& random, std::size_t count) {
-  bytes data(count);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (std::uint8_t& value : data) {
-    value = static_cast<std::uint8_t>(byte(random));
-  }
-  return data;
 }
 
 // Words, spaces, punctuation and CR LF line ends, with a few dropped bytes
@@ -69,28 +64,15 @@ inline bytes random_text(std::mt19937_64& random, std::size_t count, bool with_d
   return text;
 }
 
-// Codes `input` through a fresh coder, `piece` bytes per call.
-inline bytes encode(const common::key_string& key, std::span<const std::uint8_t> input,
-                    std::size_t piece) {
-  homosub::substitution_coder coder(key);
-  bytes out;
-  for (std::size_t at = 0; at < input.size(); at += piece) {
-    const std::span<const std::uint8_t> part =
-        input.subspan(at, std::min(piece, input.size() - at));
-    // Only the bytes written are kept: shrinking the buffer with resize()
-    // makes GCC 12 at -O3 see a growth past it (a false -Warray-bounds).
-    bytes buffer(coder.code_bound(part.size()));
-    const std::size_t written = coder.code(part, buffer.data());
-    out.insert(out.end(), buffer.data(), buffer.data() + written);
-  }
-  bytes tail(coder.close_bound());
-  const std::size_t closing = coder.close(tail.data());
-  out.insert(out.end(), tail.data(), tail.data() + closing);
-  return out;
-}
-
-inline bytes encode(const common::key_string& key, std::span<const std::uint8_t> input) {
-  return encode(key, input, std::max<std::size_t>(input.size(), 1));
+// Codes `input` through a fresh coder on `chosen`, `piece` bytes per call (0:
+// in one go); a call that says it wrote past its bound fails the test.
+inline bytes encode(
+    const common::key_string& key, std::span<const std::uint8_t> input, std::size_t piece = 0,
+    homosub::substitution_coder::path chosen = homosub::substitution_coder::path::fastest) {
+  homosub::substitution_coder coder(key, chosen);
+  quv_test::coded result = quv_test::code_in_pieces(coder, input, piece);
+  EXPECT_TRUE(result.within_bounds) << "pieces of " << piece;
+  return std::move(result.bytes);
 }
 
 // The same one byte at a time through substitute_byte and mix_key_byte.

@@ -1,4 +1,4 @@
-// The vector loop against the plain loop: same bytes, same state carried
+// The AVX-512 loop against the plain loop: same bytes, same state carried
 // across calls, for every key length and for inputs cut at any place.
 #include <gtest/gtest.h>
 
@@ -8,38 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "code_in_pieces.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub_test_support.hpp"
+#include "test_random.hpp"
 
 namespace {
 
 using homosub::substitution_coder;
 using homosub_test::bytes;
+using path = substitution_coder::path;
 
-// Codes `input` in the pieces `cuts` gives (repeated until the input ends),
-// checking the bound and the bytes read after every call.
-bytes encode_in_pieces(const common::key_string& key, substitution_coder::path path,
-                       std::span<const std::uint8_t> input, const std::vector<std::size_t>& cuts) {
-  substitution_coder coder(key, path);
-  bytes out;
-  std::size_t at = 0;
-  for (std::size_t turn = 0; at < input.size(); ++turn) {
-    const std::size_t piece = std::min(cuts[turn % cuts.size()], input.size() - at);
-    // Exactly code_bound bytes, so the sanitizer sees any write past it.
-    bytes buffer(coder.code_bound(piece));
-    const std::size_t written = coder.code(input.subspan(at, piece), buffer.data());
-    EXPECT_LE(written, buffer.size());
-    buffer.resize(written);
-    out.insert(out.end(), buffer.begin(), buffer.end());
-    at += piece;
-    EXPECT_EQ(coder.bytes_read(), at);
-  }
-  EXPECT_EQ(coder.close_bound(), 0U);
-  return out;
-}
-
-// Long runs of one group character, so that one block holds up to 64 of
-// them and the counters wrap many times, mixed with other bytes.
+// Long runs of one group character, so that a gathered block holds up to 64
+// of them and the counters wrap many times, mixed with other bytes.
 bytes group_runs(std::mt19937_64& random, std::size_t count) {
   static constexpr std::string_view groups = " AEINOSTaeinost";
   static constexpr std::string_view others = "xQ0\r\n.\x80[\xFF";
@@ -57,10 +38,29 @@ bytes group_runs(std::mt19937_64& random, std::size_t count) {
   return data;
 }
 
-std::string path_note() {
-  return substitution_coder::has_vector_path() ? "vector loop against plain loop"
-                                               : "no vector loop on this CPU: plain against plain";
+// Whole 64-byte blocks that are all dropped, all one group character, all
+// singles, or random: the gathered stretches then end exactly on a block, or
+// hold no group character at all.
+bytes block_patterns(std::mt19937_64& random, std::size_t count) {
+  static constexpr std::string_view fills[] = {"\x80\xFF[{", "e", "bcd01", " Aa"};
+  std::uniform_int_distribution<std::size_t> pattern(0, std::size(fills));
+  bytes data;
+  while (data.size() < count) {
+    const std::size_t which = pattern(random);
+    if (which == std::size(fills)) {
+      const bytes noise = homosub_test::random_bytes(random, 64);
+      data.insert(data.end(), noise.begin(), noise.end());
+      continue;
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+      data.push_back(static_cast<std::uint8_t>(fills[which][i % fills[which].size()]));
+    }
+  }
+  data.resize(count);
+  return data;
 }
+
+constexpr int input_kinds = 4;
 
 bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
   switch (kind) {
@@ -68,51 +68,106 @@ bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
       return homosub_test::random_bytes(random, count);
     case 1:
       return homosub_test::random_text(random, count, true);
-    default:
+    case 2:
       return group_runs(random, count);
+    default:
+      return block_patterns(random, count);
   }
 }
 
-TEST(homosub_coder_paths, EveryLengthInOneGo) {
-  const std::uint64_t seed = homosub_test::test_seed();
-  SCOPED_TRACE(homosub_test::seed_note(seed));
-  SCOPED_TRACE(path_note());
+const char* kind_name(int kind) {
+  static constexpr const char* names[] = {"random bytes", "text", "group runs", "block patterns"};
+  return names[kind];
+}
+
+// Codes `input` on `chosen`, each span's size drawn by `next_size`, and checks
+// the bytes read before every call and the bounds.
+template <class NextSize>
+bytes code_by(const common::key_string& key, path chosen, std::span<const std::uint8_t> input,
+              NextSize next_size) {
+  substitution_coder coder(key, chosen);
+  const quv_test::coded result =
+      quv_test::code_in_pieces_by(coder, input, [&](std::size_t done, std::size_t left) {
+        EXPECT_EQ(coder.bytes_read(), done);
+        return next_size(done, left);
+      });
+  EXPECT_TRUE(result.within_bounds);
+  EXPECT_EQ(coder.bytes_read(), input.size());
+  return result.bytes;
+}
+
+bytes code_whole(const common::key_string& key, path chosen, std::span<const std::uint8_t> input) {
+  return code_by(key, chosen, input, [](std::size_t, std::size_t left) { return left; });
+}
+
+class homosub_avx512 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!substitution_coder::path_runs(path::avx512)) {
+      GTEST_SKIP() << "this build or processor has no AVX-512 VBMI2 path";
+    }
+  }
+};
+
+TEST_F(homosub_avx512, EveryLengthInOneGo) {
+  const std::uint64_t seed = quv_test::test_seed();
+  SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 260; ++n) {
+  for (std::size_t n = 0; n <= 300; ++n) {
     lengths.push_back(n);
   }
-  for (const std::size_t n : {511U, 512U, 513U, 4095U, 4096U, 4097U, 70000U}) {
+  for (const std::size_t n : {511U, 512U, 513U, 4095U, 4096U, 4097U, 4159U, 4160U, 70000U}) {
     lengths.push_back(n);
   }
   for (const std::size_t n : lengths) {
-    for (int kind = 0; kind < 3; ++kind) {
-      const std::int32_t key_length = static_cast<std::int32_t>(n % 8);
-      const common::key_string key = homosub_test::random_key(random, key_length);
+    for (int kind = 0; kind < input_kinds; ++kind) {
+      const auto key_length = static_cast<std::int32_t>(n % 8);
+      const common::key_string key = quv_test::random_key(random, key_length);
       const bytes input = make_input(random, kind, n);
-      const std::vector<std::size_t> whole = {std::max<std::size_t>(n, 1)};
-      ASSERT_EQ(encode_in_pieces(key, substitution_coder::path::fastest, input, whole),
-                encode_in_pieces(key, substitution_coder::path::plain, input, whole))
-          << "length " << n << ", input kind " << kind << ", key length " << key_length;
+      ASSERT_EQ(code_whole(key, path::avx512, input), code_whole(key, path::plain, input))
+          << n << " bytes of " << kind_name(kind) << ", key length " << key_length;
     }
   }
 }
 
-// Pieces that start blocks at every offset of the key's period and leave
-// plain tails between vector blocks.
-TEST(homosub_coder_paths, PiecesOfAnySize) {
-  const std::uint64_t seed = homosub_test::test_seed();
-  SCOPED_TRACE(homosub_test::seed_note(seed));
-  SCOPED_TRACE(path_note());
+// Every span size from 1 to 4097 over one input that has every kind in turn:
+// spans start at every offset of a block and of the key's period.
+TEST_F(homosub_avx512, EverySpanSize) {
+  const std::uint64_t seed = quv_test::test_seed();
+  SCOPED_TRACE(quv_test::seed_note(seed));
+  std::mt19937_64 random(seed);
+  bytes input;
+  for (int kind = 0; kind < input_kinds; ++kind) {
+    const bytes part = make_input(random, kind, 2500);
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  for (std::int32_t key_length = 0; key_length <= common::key_string::max_length; ++key_length) {
+    const common::key_string key = quv_test::random_key(random, key_length);
+    const bytes plain = code_whole(key, path::plain, input);
+    for (std::size_t span = 1 + static_cast<std::size_t>(key_length); span <= 4097; span += 8) {
+      ASSERT_EQ(
+          code_by(key, path::avx512, input, [span](std::size_t, std::size_t) { return span; }),
+          plain)
+          << "spans of " << span << ", key length " << key_length;
+    }
+  }
+}
+
+// Spans of mixed sizes, so that the loop starts from every state the plain
+// loop or an earlier call of its own left behind.
+TEST_F(homosub_avx512, PiecesOfMixedSizes) {
+  const std::uint64_t seed = quv_test::test_seed();
+  SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
   const std::vector<std::vector<std::size_t>> fixed_cuts = {
-      {1}, {63}, {64}, {65}, {127, 1}, {128}, {200}, {64, 3, 64, 13}, {4097}};
+      {63, 1}, {64, 3, 64, 13}, {127, 1}, {4096, 63}, {4160, 1, 64}};
   std::uniform_int_distribution<std::size_t> cut(1, 300);
   for (std::int32_t key_length = 0; key_length <= common::key_string::max_length; ++key_length) {
-    const common::key_string key = homosub_test::random_key(random, key_length);
-    for (int kind = 0; kind < 3; ++kind) {
+    const common::key_string key = quv_test::random_key(random, key_length);
+    for (int kind = 0; kind < input_kinds; ++kind) {
       const bytes input = make_input(random, kind, 20000);
-      const bytes plain = encode_in_pieces(key, substitution_coder::path::plain, input, {20000});
+      const bytes plain = code_whole(key, path::plain, input);
       std::vector<std::vector<std::size_t>> all_cuts = fixed_cuts;
       for (int draw = 0; draw < 4; ++draw) {
         std::vector<std::size_t> random_cuts(40);
@@ -122,11 +177,30 @@ TEST(homosub_coder_paths, PiecesOfAnySize) {
         all_cuts.push_back(random_cuts);
       }
       for (const std::vector<std::size_t>& cuts : all_cuts) {
-        ASSERT_EQ(encode_in_pieces(key, substitution_coder::path::fastest, input, cuts), plain)
-            << "key length " << key_length << ", input kind " << kind << ", first piece "
-            << cuts.front() << " of " << cuts.size();
+        std::size_t turn = 0;
+        ASSERT_EQ(code_by(key, path::avx512, input,
+                          [&](std::size_t, std::size_t) { return cuts[turn++ % cuts.size()]; }),
+                  plain)
+            << kind_name(kind) << ", key length " << key_length << ", first piece " << cuts.front()
+            << " of " << cuts.size();
       }
     }
+  }
+}
+
+// fastest is the AVX-512 loop here: the same bytes again, over one long
+// input in the processing loop's spans.
+TEST_F(homosub_avx512, FastestMatchesPlainInTheLoopSpans) {
+  const std::uint64_t seed = quv_test::test_seed();
+  SCOPED_TRACE(quv_test::seed_note(seed));
+  std::mt19937_64 random(seed);
+  for (int kind = 0; kind < input_kinds; ++kind) {
+    const bytes input = make_input(random, kind, (std::size_t{1} << 20) + 17);
+    const common::key_string key = quv_test::random_key(random, 7);
+    EXPECT_EQ(code_by(key, path::fastest, input,
+                      [](std::size_t, std::size_t) { return std::size_t{128} << 10; }),
+              code_whole(key, path::plain, input))
+        << kind_name(kind);
   }
 }
 
