@@ -238,15 +238,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
   // Every byte: the zero-masking forms, as the plain ones read an undefined
   // vector that GCC warns of.
   constexpr __mmask64 all = ~__mmask64{0};
-  constexpr std::uint64_t prefetch_distance = 4096;
+  constexpr std::uint64_t prefetch_distance = 16384;
   std::uint64_t bit = run.bit;
   std::int32_t place = run.place;
   std::uint8_t* dst = run.dst;
   while ((bit >> 3) + 64 <= size) {
     const std::uint64_t at = bit >> 3;
     // The hardware prefetcher falls behind this loop when the input comes
-    // from memory (measured: half the speed on 16 MiB); a prefetch never
-    // faults, so it may reach past the span.
+    // from memory (measured: half the speed on 16 MiB), and so does a
+    // prefetch only 4 KiB ahead (measured: 16 KiB ahead is 6 to 15 % faster);
+    // a prefetch never faults, so it may reach past the span.
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(data) + at +
                                                prefetch_distance),
                  _MM_HINT_T0);
