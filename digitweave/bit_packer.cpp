@@ -43,8 +43,18 @@ constexpr std::array<std::uint8_t, 10 * 256> composed_bytes = [] {
   return table;
 }();
 
+// digit_code by digit, as one table in memory: GCC builds digit_code's own
+// table afresh on the stack at every call in a loop.
+constexpr std::array<coded_digit, 10> codes_by_digit = [] {
+  std::array<coded_digit, 10> codes{};
+  for (std::int32_t digit = 0; digit < 10; ++digit) {
+    codes[static_cast<std::size_t>(digit)] = digit_code(digit);
+  }
+  return codes;
+}();
+
 constexpr std::uint32_t data_width(std::int32_t digit) {
-  return static_cast<std::uint32_t>(8 - digit_code(digit).length);
+  return static_cast<std::uint32_t>(8 - codes_by_digit[static_cast<std::size_t>(digit)].length);
 }
 
 // Compilers make this one load and a byte swap.
@@ -313,28 +323,37 @@ weave_coder::weave_coder(std::span<const std::int32_t> digits, pack_path path)
   const auto size = static_cast<std::int32_t>(digits.size());
   // A stream shorter than a group is repeated until it is at least that long.
   period_ = size * ((group + size - 1) / size);
-  for (std::int32_t i = 0; i < period_ + group; ++i) {
-    const std::int32_t digit = digits[static_cast<std::size_t>(i % size)];
+  // Where each place's data bits start, from the first place's; a group's
+  // masks and codes slide along by one byte a place.
+  std::array<std::uint32_t, places + 1> first_bit{};
+  std::uint64_t mask = 0;
+  std::uint64_t code = 0;
+  std::size_t at = 0;
+  const auto filled = static_cast<std::size_t>(period_ + group);
+  for (std::size_t i = 0; i < filled; ++i) {
+    const std::int32_t digit = digits[at];
     assert(digit >= 0 && digit <= 9);
-    rows_[static_cast<std::size_t>(i)] = composed_bytes.data() + digit * 256;
-    widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(data_width(digit));
-  }
-  for (std::int32_t i = 0; i < period_; ++i) {
-    std::uint32_t offset = 0;
-    std::uint64_t mask = 0;
-    std::uint64_t code = 0;
-    for (std::int32_t j = 0; j < group; ++j) {
-      const auto place = static_cast<std::size_t>(i + j);
-      group_offsets_[static_cast<std::size_t>(i * group + j)] = static_cast<std::uint8_t>(offset);
-      offset += widths_[place];
-      // Bit 7 and the 7 - L bits below the code carry data.
-      const std::uint32_t low = widths_[place] - 1u;
-      mask = mask << 8 | 0x80u | ((1u << low) - 1u);
-      code = code << 8 | rows_[place][0];
+    if (++at == digits.size()) {
+      at = 0;
     }
-    group_widths_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset);
-    group_masks_[static_cast<std::size_t>(i)] = mask;
-    group_codes_[static_cast<std::size_t>(i)] = code;
+    rows_[i] = composed_bytes.data() + digit * 256;
+    const std::uint32_t width = data_width(digit);
+    widths_[i] = static_cast<std::uint8_t>(width);
+    first_bit[i + 1] = first_bit[i] + width;
+    // Bit 7 and the 7 - L bits below the code carry data.
+    mask = mask << 8 | 0x80u | ((1u << (width - 1u)) - 1u);
+    code = code << 8 | rows_[i][0];
+    if (i + 1 < group || i + 1 - group >= static_cast<std::size_t>(period_)) {
+      continue;
+    }
+    const std::size_t start = i + 1 - group;
+    for (std::size_t j = 0; j < group; ++j) {
+      group_offsets_[start * group + j] =
+          static_cast<std::uint8_t>(first_bit[start + j] - first_bit[start]);
+    }
+    group_widths_[start] = static_cast<std::uint8_t>(first_bit[i + 1] - first_bit[start]);
+    group_masks_[start] = mask;
+    group_codes_[start] = code;
   }
   if (path_ == pack_path::vbmi) {
     build_vector_tables(digits);
@@ -360,21 +379,26 @@ void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
   period *= (64 + period - 1) / period;
   vector_period_ = period;
 
+  // Every program run builds these once per coder, so the loops below walk
+  // the stream with a running digit and fill a quadword's sources at once
+  // rather than dividing and looking up per byte.
   const auto span = static_cast<std::size_t>(period + 64);
   std::vector<std::uint32_t> first_bit(span + 1, 0);
-  for (std::size_t k = 0; k < span; ++k) {
-    first_bit[k + 1] = first_bit[k] + data_width(digits[k % digits.size()]);
-  }
   shifts_.resize(span);
   codes_.resize(span);
+  std::size_t digit = 0;
   for (std::size_t k = 0; k < span; ++k) {
-    const coded_digit code = digit_code(digits[k % digits.size()]);
+    const coded_digit code = codes_by_digit[static_cast<std::size_t>(digits[digit])];
+    first_bit[k + 1] = first_bit[k] + static_cast<std::uint32_t>(8 - code.length);
     // A quadword's source bytes start at the byte of its first data bit;
     // `from` is where this byte's bits start among them, at most 56.
     const std::uint32_t from = first_bit[k] - 8 * (first_bit[k & ~std::size_t{7}] / 8);
     shifts_[k] = static_cast<std::uint8_t>(56 - from);
     // L in the low bits, where the byte has at least 3 data bits.
     codes_[k] = static_cast<std::uint8_t>(code.mask | code.length);
+    if (++digit == digits.size()) {
+      digit = 0;
+    }
   }
   const auto steps = static_cast<std::size_t>(period / 8);
   step_sources_.resize(steps);
@@ -383,9 +407,12 @@ void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
     const std::size_t first = 8 * step;
     const std::uint32_t base = first_bit[first] / 8;
     step_bits_[step] = static_cast<std::uint16_t>(first_bit[first + 64] - first_bit[first]);
-    for (std::size_t at = 0; at < 64; ++at) {
-      const std::uint32_t source = first_bit[first + (at & ~std::size_t{7})] / 8 - base;
-      step_sources_[step].bytes[at] = static_cast<std::uint8_t>(source + 7 - (at & 7));
+    std::uint8_t* const bytes = step_sources_[step].bytes.data();
+    for (std::size_t quad = 0; quad < 8; ++quad) {
+      const std::uint32_t source = first_bit[first + 8 * quad] / 8 - base;
+      for (std::size_t i = 0; i < 8; ++i) {
+        bytes[8 * quad + i] = static_cast<std::uint8_t>(source + 7 - i);
+      }
     }
   }
 }
