@@ -256,7 +256,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void weave_steps(
     const std::uint64_t at = bit >> 3;
     // The hardware prefetcher falls behind this loop when the input comes
     // from memory (measured: half the speed on 16 MiB), and so does a
-    // prefetch only 4 KiB ahead (measured: 16 KiB ahead is 6 to 15 % faster);
+    // prefetch only 4 KiB ahead (measured: 16 KiB ahead is 7 to 9 % faster);
     // a prefetch never faults, so it may reach past the span.
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(data) + at +
                                                prefetch_distance),
