@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* input_failure = "Could not open input file %s";
 constexpr const char* output_failure = "Could not open output file %s";
-constexpr const char* write_failure = "Could not write output file %s";
 
 [[noreturn]] void fail_open(name_format format, const std::string& name) {
   say(format, name);
@@ -131,16 +130,22 @@ int create_output(file_pair& files, const struct stat& input_info) {
 // then removed: ext4 answers a rename onto an existing file by writing the
 // whole new file out at once, a cost that creating a new output does not
 // have. Without an output there, or without the swap, a rename does it.
+// What was swapped out is checked as the name was when the run began: a
+// FIFO, a device, a folder or the input itself put there meanwhile goes back
+// where it was, and the run fails.
 bool put_in_place(const file_pair& files) {
+  struct stat input_info {};
+  if (fstat(files.input_fd, &input_info) != 0) {
+    return false;
+  }
   const char* temp = files.temp_name.c_str();
   const char* output = files.output_name.c_str();
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) != 0) {
-    return rename(temp, output) == 0;
+    return output_name_free(files.output_name, input_info) && rename(temp, output) == 0;
   }
-  if (unlink(temp) == 0) {
+  if (output_name_free(files.temp_name, input_info) && unlink(temp) == 0) {
     return true;
   }
-  // Not a file (a folder put there meanwhile): it goes back where it was.
   renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE);
   return false;
 }

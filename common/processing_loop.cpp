@@ -16,7 +16,6 @@ namespace common {
 namespace {
 
 constexpr const char* read_failure = "Could not read input file %s";
-constexpr const char* write_failure = "Could not write output file %s";
 
 // Large enough that system calls cost little per byte, small enough that a
 // chunk and its output stay in the cache between reading and writing.

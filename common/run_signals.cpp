@@ -20,8 +20,6 @@
 namespace common {
 namespace {
 
-constexpr const char* write_failure = "Could not write output file %s";
-
 // Signals that may come at any moment from outside (or from abort()), whose
 // default action ends the process; the real-time signals join them.
 constexpr std::array async_signals = {

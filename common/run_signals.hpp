@@ -54,6 +54,9 @@ void remove_output();
 void guard_terminal(int fd, const struct termios& settings);
 void release_terminal();
 
+// What a failed write, close or rename of the output says, and a fatal error.
+inline constexpr const char* write_failure = "Could not write output file %s";
+
 // Prints `format` with `name` in its "%s", removes the incomplete output and
 // ends the process with status 1.
 [[noreturn]] void fail_run(name_format format, const std::string& name);

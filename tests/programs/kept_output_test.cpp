@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -225,23 +226,62 @@ TEST_P(kept_output, a_quit_leaves_no_core_file) {
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
-// The name is checked when the run starts; a folder put there meanwhile makes
-// the rename fail, which is a failed write that leaves the folder alone.
-TEST_P(kept_output, a_rename_that_fails_is_a_failed_write) {
-  write_file(dir.file("f"), random_bytes(1000, 40));
-  const auto session = start();
-  ASSERT_TRUE(session->wait_for("Press <enter> to continue"));
-  ASSERT_EQ(::mkdir(dir.file("f.quv").c_str(), 0755), 0);
-  write_file(dir.file("f.quv/kept"), {7, 8, 9});
-  session->send_input("\n");
-  if (p().keyed) {
-    ASSERT_TRUE(accept_null_key(*session));
+// The name is checked when the run starts and again when the output goes
+// into place: what is put there meanwhile and may not be replaced (a folder,
+// a FIFO, the input itself) makes the rename a failed write and stays.
+TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
+  struct meanwhile {
+    const char* what;
+    void (*make)(const scratch_dir&);
+    void (*check)(const scratch_dir&);
+  };
+  const meanwhile cases[] = {
+      {"a folder",
+       [](const scratch_dir& d) {
+         ASSERT_EQ(::mkdir(d.file("f.quv").c_str(), 0755), 0);
+         write_file(d.file("f.quv/kept"), {7, 8, 9});
+       },
+       [](const scratch_dir& d) {
+         EXPECT_EQ(read_file(d.file("f.quv/kept")), bytes({7, 8, 9}));
+       }},
+      {"a FIFO",
+       [](const scratch_dir& d) { ASSERT_EQ(::mkfifo(d.file("f.quv").c_str(), 0644), 0); },
+       [](const scratch_dir& d) {
+         struct stat info {};
+         ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
+         EXPECT_TRUE(S_ISFIFO(info.st_mode));
+       }},
+      {"a hard link to the input",
+       [](const scratch_dir& d) {
+         ASSERT_EQ(::link(d.file("f").c_str(), d.file("f.quv").c_str()), 0);
+       },
+       [](const scratch_dir& d) { EXPECT_EQ(read_file(d.file("f.quv")), read_file(d.file("f"))); }},
+      {"a symbolic link to the input",
+       [](const scratch_dir& d) { ASSERT_EQ(::symlink("f", d.file("f.quv").c_str()), 0); },
+       [](const scratch_dir& d) {
+         struct stat info {};
+         ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
+         EXPECT_TRUE(S_ISLNK(info.st_mode));
+       }},
+  };
+  const bytes input = random_bytes(1000, 40);
+  for (const meanwhile& c : cases) {
+    write_file(dir.file("f"), input);
+    const auto session = start();
+    ASSERT_TRUE(session->wait_for("Press <enter> to continue"));
+    c.make(dir);
+    session->send_input("\n");
+    if (p().keyed) {
+      ASSERT_TRUE(accept_null_key(*session)) << c.what;
+    }
+    EXPECT_TRUE(exited_with(session->wait_exit(), 1)) << c.what;
+    EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
+        << c.what << ": " << session->transcript();
+    c.check(dir);
+    EXPECT_EQ(read_file(dir.file("f")), input) << c.what;
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"})) << c.what;
+    std::filesystem::remove_all(dir.file("f.quv"));
   }
-  EXPECT_TRUE(exited_with(session->wait_exit(), 1));
-  EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
-      << session->transcript();
-  EXPECT_EQ(read_file(dir.file("f.quv/kept")), bytes({7, 8, 9}));
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
 }
 
 // Memory that runs out (an address space limit set at the pause, a little
