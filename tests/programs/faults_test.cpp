@@ -44,22 +44,6 @@ class faults : public testing::TestWithParam<const program*> {
     return session;
   }
 
-  // Waits until the hidden temporary output of `output` holds bytes.
-  bool wait_for_coding(const std::string& output) const {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& name : folder_names(dir.path())) {
-        struct stat info {};
-        if (name.starts_with("." + output + ".") && ::stat(dir.file(name).c_str(), &info) == 0 &&
-            info.st_size > 0) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
   bool only_these_files(std::initializer_list<std::string> names) const {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -94,7 +78,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                         SIGPROF, SIGABRT, SIGSEGV, SIGRTMIN + 1}) {
     const auto session = start_run("large");
-    ASSERT_TRUE(wait_for_coding("large.quv")) << sig;
+    ASSERT_TRUE(wait_for_coding(dir, "large.quv")) << sig;
     session->send_signal(sig);
     EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig << " " << session->transcript();
     EXPECT_TRUE(only_these_files({"large"})) << sig;
@@ -107,7 +91,7 @@ TEST_P(faults, a_cpu_time_limit_while_coding_removes_the_output) {
   write_file(input, {});
   ASSERT_EQ(::truncate(input.c_str(), off_t{64} << 30), 0);
   const auto session = start_run("large");
-  ASSERT_TRUE(wait_for_coding("large.quv"));
+  ASSERT_TRUE(wait_for_coding(dir, "large.quv"));
   const rlimit one_second{1, RLIM_INFINITY};
   ASSERT_EQ(prlimit(session->pid(), RLIMIT_CPU, &one_second, nullptr), 0);
   const int status = session->wait_exit();

@@ -45,32 +45,6 @@ class kept_output : public testing::TestWithParam<const program*> {
     ASSERT_EQ(::truncate(dir.file("f").c_str(), size), 0);
   }
 
-  // The names of the hidden temporary outputs of f.quv.
-  std::vector<std::string> temp_outputs() const {
-    std::vector<std::string> found;
-    for (const auto& name : folder_names(dir.path())) {
-      if (name.starts_with(".f.quv.")) {
-        found.push_back(name);
-      }
-    }
-    return found;
-  }
-
-  // Waits until a temporary output holds bytes.
-  bool wait_for_coding() const {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& name : temp_outputs()) {
-        struct stat info {};
-        if (::stat(dir.file(name).c_str(), &info) == 0 && info.st_size > 0) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
   scratch_dir dir;
 };
 
@@ -127,14 +101,14 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
       {"SIGKILL while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(t.wait_for_coding());
+         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
          s.send_signal(SIGKILL);
        },
        0, SIGKILL},
       {"SIGUSR1 while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(t.wait_for_coding());
+         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
          s.send_signal(SIGUSR1);
        },
        0, SIGUSR1},
@@ -160,7 +134,7 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
     EXPECT_EQ(read_file(dir.file("f.quv")), earlier) << c.what;
     EXPECT_EQ(file_mode(dir.file("f.quv")), 0640U) << c.what;
     // A killed run cannot clean up: at most its hidden file is left.
-    const std::vector<std::string> left = temp_outputs();
+    const std::vector<std::string> left = temp_outputs(dir, "f.quv");
     EXPECT_LE(left.size(), c.sig == SIGKILL ? 1U : 0U) << c.what;
     for (const auto& name : left) {
       ::remove(dir.file(name).c_str());
@@ -207,6 +181,9 @@ TEST_P(kept_output, a_quit_leaves_no_core_file) {
   write_file(dir.file("f"), random_bytes(100, 35));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max == 0) {
+    GTEST_SKIP() << "core files are off for every process here: the test could not fail";
+  }
   rlimit cores = saved;
   cores.rlim_cur = saved.rlim_max;  // the program would dump a core if it could
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &cores), 0);
@@ -307,10 +284,12 @@ TEST_P(kept_output, memory_that_runs_out_is_a_failed_write) {
   ASSERT_GT(held_kib, 0U);
   const rlimit limit{(held_kib + 64) * 1024, RLIM_INFINITY};
   ASSERT_EQ(prlimit(session->pid(), RLIMIT_AS, &limit, nullptr), 0);
+  // Taken before the pause is answered: after it the dialog may have switched
+  // the terminal already.
+  const struct termios before = session->terminal_settings();
   session->send_input("\n");
   if (p().keyed) {
     // The dialog may already fail; then the terminal is put back all the same.
-    const struct termios before = session->terminal_settings();
     if (session->wait_for("Please enter a key:\n", 5s)) {
       session->type("\r");
       if (session->wait_for("Correct? (Y/N) \n", 5s)) {
@@ -366,12 +345,8 @@ TEST_P(keyed_output, a_signal_in_the_key_dialog_restores_the_terminal) {
 TEST_P(keyed_output, two_runs_at_once_leave_one_complete_output) {
   const bytes input = random_bytes(std::size_t{64} << 20, 37);
   write_file(dir.file("f"), input);
-  common::key_string first;
-  first.codes = {'a', 'b'};
-  first.length = 2;
-  common::key_string second;
-  second.codes = {'c'};
-  second.length = 1;
+  const common::key_string first = make_key("ab");
+  const common::key_string second = make_key("c");
   const auto one = start();
   const auto two = start();
   for (console_session* session : {one.get(), two.get()}) {

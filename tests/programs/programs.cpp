@@ -1,6 +1,10 @@
 #include "programs.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "code_in_pieces.hpp"
 #include "digitweave/bit_packer.hpp"
@@ -65,6 +69,30 @@ std::string null_key_warning() {
          "A null key is permitted.  However, a null key gives less security.\n"
          "Using a null key will not provide \"uncrackable\" encryption.\n"
          "Re-enter a key? (Y/N)\n";
+}
+
+std::vector<std::string> temp_outputs(const scratch_dir& dir, const std::string& output_name) {
+  std::vector<std::string> found;
+  for (const auto& name : folder_names(dir.path())) {
+    if (name.starts_with("." + output_name + ".")) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+bool wait_for_coding(const scratch_dir& dir, const std::string& output_name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& name : temp_outputs(dir, output_name)) {
+      struct stat info {};
+      if (::stat(dir.file(name).c_str(), &info) == 0 && info.st_size > 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool accept_null_key(console_session& session) {

@@ -45,6 +45,12 @@ bool accept_null_key(console_session& session);
 // accepted; returns the wait status.
 int run_program(const program& p, const scratch_dir& dir, const std::string& input_name);
 
+// The hidden temporary outputs of `output_name` in `dir`.
+std::vector<std::string> temp_outputs(const scratch_dir& dir, const std::string& output_name);
+// Waits up to a minute until a temporary output of `output_name` holds
+// bytes: the run is coding.
+bool wait_for_coding(const scratch_dir& dir, const std::string& output_name);
+
 // Names the cases of a test run over several programs after the program.
 struct test_name_of_program {
   template <class param_info>

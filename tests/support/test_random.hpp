@@ -41,22 +41,22 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t se
   return random_bytes(random, size);
 }
 
-// A key of the given codes, at most seven.
-inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
-  common::key_string key;
-  for (const std::uint8_t code : codes) {
-    key.codes[static_cast<std::size_t>(key.length++)] = code;
-  }
-  return key;
-}
-
-// A key as typed: each character's code.
+// A key as typed: each character's code, at most seven.
 inline common::key_string make_key(std::string_view typed) {
+  if (typed.size() > common::key_string{}.codes.size()) {
+    std::abort();  // no key the dialog gives is longer
+  }
   common::key_string key;
   for (const char c : typed) {
     key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
   }
   return key;
+}
+
+// A key of the given codes, at most seven.
+inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
+  const std::string typed(codes.begin(), codes.end());
+  return make_key(std::string_view(typed));
 }
 
 // A key the key entry dialog could give: codes 1 to 255, never 13.
