@@ -35,21 +35,39 @@ void store_block(std::uint32_t word, std::uint8_t* out) {
   }
 }
 
+// Walks one pair: each byte's step gives its half's bits and its value's next
+// place. A pair of equal values takes two successive representations.
+inline void walk_pair(std::uint32_t* position, const block_patterns::step* first_steps,
+                      const block_patterns::step* second_steps, const std::uint8_t* in,
+                      std::uint8_t* out) {
+  const std::uint32_t first_byte = in[0];
+  const block_patterns::step first = first_steps[position[first_byte]];
+  position[first_byte] = static_cast<std::uint32_t>(first);
+  const std::uint32_t second_byte = in[1];
+  const block_patterns::step second = second_steps[position[second_byte]];
+  position[second_byte] = static_cast<std::uint32_t>(second);
+  store_block(static_cast<std::uint32_t>((first | second) >> 32), out);
+}
+
 // Walks `pairs` pairs through the cycles and stores each block, unmixed.
-// A pair of equal values takes two successive representations.
-void walk_cycles(const block_patterns::entry** position, const std::uint8_t* in, std::size_t pairs,
+// Four pairs a step at fixed offsets, since each pair is short and the
+// pointer updates would otherwise cost as much as the pair.
+void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
                  std::uint8_t* out) {
-  using patterns = block_patterns;
-  // Unrolled, since each step is short and taken branches are dear.
-#pragma GCC unroll 4
-  for (std::size_t k = 0; k < pairs; ++k) {
-    const patterns::entry* const first = position[in[0]];
-    position[in[0]] = first->next;
-    const patterns::entry* const second = position[in[1]];
-    position[in[1]] = second->next;
-    store_block(
-        (first->bits & patterns::first_half_bits) | (second->bits & patterns::second_half_bits),
-        out);
+  const block_patterns& patterns = block_patterns::get();
+  const block_patterns::step* const first_steps = patterns.steps(block_half::first);
+  const block_patterns::step* const second_steps = patterns.steps(block_half::second);
+  std::size_t k = 0;
+  for (; k + 4 <= pairs; k += 4) {
+    walk_pair(position, first_steps, second_steps, in, out);
+    walk_pair(position, first_steps, second_steps, in + 2, out + 3);
+    walk_pair(position, first_steps, second_steps, in + 4, out + 6);
+    walk_pair(position, first_steps, second_steps, in + 6, out + 9);
+    in += 8;
+    out += 12;
+  }
+  for (; k < pairs; ++k) {
+    walk_pair(position, first_steps, second_steps, in, out);
     in += 2;
     out += 3;
   }
@@ -91,16 +109,21 @@ block_patterns::block_patterns() {
       if (period == max_period) {
         std::abort();  // the rules no longer close this cycle
       }
-      block both{};
-      pack_block(both, (*scratch)[value], block_half::first);
-      pack_block(both, (*scratch)[value], block_half::second);
-      entries_[count + static_cast<std::uint32_t>(period)] = {nullptr, word_of(both)};
+      block first_half{};
+      block second_half{};
+      pack_block(first_half, (*scratch)[value], block_half::first);
+      pack_block(second_half, (*scratch)[value], block_half::second);
+      const std::size_t at = count + static_cast<std::uint32_t>(period);
+      first_steps_[at] = step{word_of(first_half)} << 32;
+      second_steps_[at] = step{word_of(second_half)} << 32;
       ++period;
       next_representation(value, fib_weights, *scratch);
     } while ((*scratch)[value] != first);
     for (std::int32_t k = 0; k < period; ++k) {
-      entries_[count + static_cast<std::uint32_t>(k)].next =
-          &entries_[count + static_cast<std::uint32_t>((k + 1) % period)];
+      const std::size_t at = count + static_cast<std::uint32_t>(k);
+      const std::uint32_t next = count + static_cast<std::uint32_t>((k + 1) % period);
+      first_steps_[at] |= next;
+      second_steps_[at] |= next;
     }
     period_[value] = period;
     count += static_cast<std::uint32_t>(period);
@@ -113,9 +136,8 @@ const block_patterns& block_patterns::get() {
 }
 
 block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block_half half) const {
-  const entry& e =
-      entries_[start_[value] + static_cast<std::uint32_t>(occurrence % period_[value])];
-  return block_of(e.bits & (half == block_half::first ? first_half_bits : second_half_bits));
+  const std::size_t at = start_[value] + static_cast<std::uint32_t>(occurrence % period_[value]);
+  return block_of(static_cast<std::uint32_t>(steps(half)[at] >> 32));
 }
 
 block_coder::block_coder(const common::key_string& key, coder_path path)

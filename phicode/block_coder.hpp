@@ -38,16 +38,13 @@ class block_patterns {
  public:
   static constexpr std::int32_t max_period = 16;
 
-  // One representation of a value: its bits in both halves of an otherwise
-  // empty block, as a word with byte 0 of the block in its low 8 bits (the
-  // halves never share a bit), and the representation after it. Following
-  // `next` is one load, which keeps each step of a cycle short.
-  struct entry {
-    const entry* next;
-    std::uint32_t bits;
-  };
-  static constexpr std::uint32_t first_half_bits = 0x00F0FF;
-  static constexpr std::uint32_t second_half_bits = 0xFF0F00;
+  // One representation of a value as it fills one half of a block: that
+  // half's bits of the block as a word (byte 0 of the block in the low 8
+  // bits) in the high 32 bits, and the index of the representation after it
+  // in the low 32 bits. Following a cycle is then one load per byte, its low
+  // half stored back as the value's new place; the two halves' bits never
+  // overlap, so a block is the two steps or-ed together and shifted down.
+  using step = std::uint64_t;
 
   static const block_patterns& get();
 
@@ -56,14 +53,19 @@ class block_patterns {
   // from 0; it wraps around the cycle) fills.
   block pattern(std::int32_t value, std::int64_t occurrence, block_half half) const;
 
-  // Where a value's cycle starts; a coder keeps one such pointer per value
-  // and follows `next`.
-  const entry* start(std::int32_t value) const { return &entries_[start_[value]]; }
+  // Where a value's cycle starts, as an index into both step tables; a coder
+  // keeps one such index per value.
+  std::uint32_t start(std::int32_t value) const { return start_[value]; }
+  const step* steps(block_half half) const {
+    return half == block_half::first ? first_steps_.data() : second_steps_.data();
+  }
 
  private:
   block_patterns();
 
-  std::array<entry, std::size_t{value_count} * std::size_t{max_period}> entries_{};
+  static constexpr std::size_t step_room = std::size_t{value_count} * std::size_t{max_period};
+  std::array<step, step_room> first_steps_{};
+  std::array<step, step_room> second_steps_{};
   std::array<std::uint32_t, value_count> start_{};
   std::array<std::int32_t, value_count> period_{};
 };
@@ -102,9 +104,9 @@ class block_coder final : public common::stream_coder {
   coder_path path_;
   key_addends addends_;
   common::key_string key_;
-  // Where each value stands in its cycle, by the input byte that gives the
-  // value, which saves the flip in the hot loop.
-  std::array<const block_patterns::entry*, value_count> position_{};
+  // Where each value stands in its cycle (an index into the step tables), by
+  // the input byte that gives the value, which saves the flip in the hot loop.
+  std::array<std::uint32_t, value_count> position_{};
   // The plain path's rows, as next_representation keeps them.
   std::unique_ptr<representation_table> rows_;
   std::int64_t bytes_read_ = 0;
