@@ -104,7 +104,8 @@ std::string temp_template(const std::string& output_name) {
 // Created exclusively, so that two runs on one name never share a file and
 // a run never removes what another wrote; an existing output stays as it is
 // until the rename.
-int create_output(file_pair& files, const struct stat& input_info) {
+int create_output(file_pair& files) {
+  const struct stat& input_info = files.input_info;
   if (!output_name_free(files.output_name, input_info)) {
     return -1;
   }
@@ -134,10 +135,7 @@ int create_output(file_pair& files, const struct stat& input_info) {
 // FIFO, a device, a folder or the input itself put there meanwhile goes back
 // where it was, and the run fails.
 bool put_in_place(const file_pair& files) {
-  struct stat input_info {};
-  if (fstat(files.input_fd, &input_info) != 0) {
-    return false;
-  }
+  const struct stat& input_info = files.input_info;
   const char* temp = files.temp_name.c_str();
   const char* output = files.output_name.c_str();
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) != 0) {
@@ -156,13 +154,12 @@ file_pair open_file_pair() {
   install_run_signals();
   file_pair files;
   files.input_name = ask_file_name();
-  struct stat input_info {};
-  files.input_fd = open_input(files.input_name, input_info);
+  files.input_fd = open_input(files.input_name, files.input_info);
   if (files.input_fd < 0) {
     fail_open(input_failure, files.input_name);
   }
   files.output_name = files.input_name + ".quv";
-  files.output_fd = create_output(files, input_info);
+  files.output_fd = create_output(files);
   if (files.output_fd < 0) {
     fail_open(output_failure, files.output_name);
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -10,10 +12,11 @@ namespace common {
 // beside output_name and renamed onto it only once it is complete.
 struct file_pair {
   int input_fd = -1;
-  int output_fd = -1;       // the temporary output
-  std::string input_name;   // as typed
-  std::string output_name;  // input_name with ".quv" appended
-  std::string temp_name;    // the temporary output's path
+  struct stat input_info {};  // what input_fd is, taken once it is open
+  int output_fd = -1;         // the temporary output
+  std::string input_name;     // as typed
+  std::string output_name;    // input_name with ".quv" appended
+  std::string temp_name;      // the temporary output's path
 };
 
 // Asks for the file name until a non-empty line is typed, opens the input
