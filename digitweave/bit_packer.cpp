@@ -57,6 +57,15 @@ constexpr std::uint32_t data_width(std::int32_t digit) {
   return static_cast<std::uint32_t>(8 - codes_by_digit[static_cast<std::size_t>(digit)].length);
 }
 
+// The data bits that one pass over the digit stream takes.
+std::uint64_t data_bits_of(std::span<const std::int32_t> digits) {
+  std::uint64_t bits = 0;
+  for (const std::int32_t digit : digits) {
+    bits += data_width(digit);
+  }
+  return bits;
+}
+
 // Compilers make this one load and a byte swap.
 std::uint64_t load_big_endian(const std::uint8_t* p) {
   return std::uint64_t{p[0]} << 56 | std::uint64_t{p[1]} << 48 | std::uint64_t{p[2]} << 40 |
@@ -365,10 +374,7 @@ weave_coder::weave_coder(std::span<const std::int32_t> digits, pack_path path)
 // their data bits a whole number of input bytes.
 void weave_coder::build_vector_tables(std::span<const std::int32_t> digits) {
   const auto size = static_cast<std::int32_t>(digits.size());
-  std::uint64_t stream_bits = 0;
-  for (const std::int32_t digit : digits) {
-    stream_bits += data_width(digit);
-  }
+  const std::uint64_t stream_bits = data_bits_of(digits);
   std::int32_t repeats = 1;
   while ((size * repeats) % 8 != 0 ||
          (stream_bits * static_cast<std::uint64_t>(repeats)) % 8 != 0) {
@@ -586,10 +592,7 @@ std::uint64_t woven_length(std::uint64_t n, std::span<const std::int32_t> digits
   if (n == 0) {
     return 0;
   }
-  std::uint64_t period_bits = 0;
-  for (const std::int32_t digit : digits) {
-    period_bits += data_width(digit);
-  }
+  const std::uint64_t period_bits = data_bits_of(digits);
   const std::uint64_t bits = 8 * n;
   const std::uint64_t periods = (bits - 1) / period_bits;
   std::uint64_t rest = bits - periods * period_bits;
