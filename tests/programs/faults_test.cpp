@@ -72,9 +72,7 @@ TEST_P(faults, a_signal_at_the_name_prompt_ends_the_program_by_it) {
 
 TEST_P(faults, a_signal_while_coding_removes_the_output) {
   // Sparse, so that it takes no disk to hold and long enough to code.
-  const std::string input = dir.file("large");
-  write_file(input, {});
-  ASSERT_EQ(::truncate(input.c_str(), off_t{64} << 30), 0);
+  write_sparse_file(dir.file("large"), off_t{64} << 30);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                         SIGPROF, SIGABRT, SIGSEGV, SIGRTMIN + 1}) {
     const auto session = start_run("large");
@@ -87,9 +85,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
 
 // A CPU time limit ends the run by SIGXCPU, wherever it is.
 TEST_P(faults, a_cpu_time_limit_while_coding_removes_the_output) {
-  const std::string input = dir.file("large");
-  write_file(input, {});
-  ASSERT_EQ(::truncate(input.c_str(), off_t{64} << 30), 0);
+  write_sparse_file(dir.file("large"), off_t{64} << 30);
   const auto session = start_run("large");
   ASSERT_TRUE(wait_for_coding(dir, "large.quv"));
   const rlimit one_second{1, RLIM_INFINITY};

@@ -10,14 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "programs.hpp"
 
 namespace quv_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 class kept_output : public testing::TestWithParam<const program*> {
  public:
@@ -38,11 +35,6 @@ class kept_output : public testing::TestWithParam<const program*> {
     if (p().keyed) {
       EXPECT_TRUE(accept_null_key(session)) << session.transcript();
     }
-  }
-
-  void write_sparse_input(off_t size) const {
-    write_file(dir.file("f"), {});
-    ASSERT_EQ(::truncate(dir.file("f").c_str(), size), 0);
   }
 
   scratch_dir dir;
@@ -118,7 +110,7 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
       continue;
     }
     if (c.while_coding) {
-      write_sparse_input(off_t{64} << 30);
+      write_sparse_file(dir.file("f"), off_t{64} << 30);
     } else {
       write_file(dir.file("f"), random_bytes(std::size_t{8} << 20, 32));
     }
@@ -290,21 +282,12 @@ TEST_P(kept_output, memory_that_runs_out_is_a_failed_write) {
   session->send_input("\n");
   if (p().keyed) {
     // The dialog may already fail; then the terminal is put back all the same.
-    if (session->wait_for("Please enter a key:\n", 5s)) {
-      session->type("\r");
-      if (session->wait_for("Correct? (Y/N) \n", 5s)) {
-        session->type("Y");
-        if (session->wait_for("Re-enter a key? (Y/N)\n", 5s)) {
-          session->type("N");
-        }
-      }
-    }
-    const int status = session->wait_exit();
-    EXPECT_TRUE(exited_with(status, 1)) << status << " " << session->transcript();
+    accept_null_key(*session);
+  }
+  const int status = session->wait_exit();
+  EXPECT_TRUE(exited_with(status, 1)) << status << " " << session->transcript();
+  if (p().keyed) {
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
-  } else {
-    const int status = session->wait_exit();
-    EXPECT_TRUE(exited_with(status, 1)) << status << " " << session->transcript();
   }
   EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
       << session->transcript();

@@ -61,8 +61,7 @@ TEST_P(large_file, counts_stay_exact_past_4_gib) {
   if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < 2 * expected_length(p)) {
     GTEST_SKIP() << "not enough free disk for a " << expected_length(p) << "-byte output";
   }
-  write_file(dir.file("large"), {});
-  ASSERT_EQ(::truncate(dir.file("large").c_str(), static_cast<off_t>(input_size)), 0);
+  write_sparse_file(dir.file("large"), static_cast<off_t>(input_size));
 
   console_session session(p.path, dir.path());
   session.send_input("large\n");

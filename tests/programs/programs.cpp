@@ -111,19 +111,6 @@ bool accept_null_key(console_session& session) {
   return true;
 }
 
-int run_program(const program& p, const scratch_dir& dir, const std::string& input_name) {
-  console_session session(p.path, dir.path());
-  session.send_input(input_name + "\n");
-  if (!session.wait_for("Press <enter> to continue")) {
-    return session.wait_exit();
-  }
-  session.send_input("\n");
-  if (p.keyed) {
-    accept_null_key(session);
-  }
-  return session.wait_exit();
-}
-
 bool exited_with(int status, int code) {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }

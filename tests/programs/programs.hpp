@@ -41,10 +41,6 @@ std::string null_key_warning();
 // Answers the key entry dialog with a null key, accepted.
 bool accept_null_key(console_session& session);
 
-// Runs `p` on `input_name` in `dir` to its end, pause answered, a null key
-// accepted; returns the wait status.
-int run_program(const program& p, const scratch_dir& dir, const std::string& input_name);
-
 // The hidden temporary outputs of `output_name` in `dir`.
 std::vector<std::string> temp_outputs(const scratch_dir& dir, const std::string& output_name);
 // Waits up to a minute until a temporary output of `output_name` holds

@@ -38,6 +38,13 @@ void write_file(const std::string& path, const bytes& content) {
   }
 }
 
+void write_sparse_file(const std::string& path, off_t size) {
+  write_file(path, {});
+  if (::truncate(path.c_str(), size) != 0) {
+    throw std::runtime_error("cannot size " + path);
+  }
+}
+
 bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -26,6 +26,8 @@ class scratch_dir {
 using bytes = std::vector<std::uint8_t>;
 
 void write_file(const std::string& path, const bytes& content);
+// A file of `size` zero bytes that takes no disk: a hole from start to end.
+void write_sparse_file(const std::string& path, off_t size);
 bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);  // the name itself, links not followed
 // The permission, set-id and sticky bits of the name itself.
