@@ -28,20 +28,19 @@ constexpr pack_path paths[] = {pack_path::plain, pack_path::pdep, pack_path::vbm
 
 // A new coder on `path`, copied from one made once: building the tables
 // costs more than most inputs.
-digitweave::weave_coder fresh_coder(pack_path path) {
+digitweave::weave_coder fresh_coder(std::size_t path_index) {
   static const digitweave::weave_coder made[] = {
       digitweave::weave_coder(digitweave::digit_stream, paths[0]),
       digitweave::weave_coder(digitweave::digit_stream, paths[1]),
       digitweave::weave_coder(digitweave::digit_stream, paths[2])};
-  return made[static_cast<std::size_t>(std::find(std::begin(paths), std::end(paths), path) -
-                                       std::begin(paths))];
+  return made[path_index];
 }
 
 // Piece sizes from 1 to 511 (0 is the rest at once), driven by the seed:
 // past the least that the VBMI loop takes on, and below it.
-quv_test::coded weave_in_random_pieces(pack_path path, std::span<const std::uint8_t> input,
+quv_test::coded weave_in_random_pieces(std::size_t path_index, std::span<const std::uint8_t> input,
                                        std::uint64_t piece_seed) {
-  digitweave::weave_coder coder = fresh_coder(path);
+  digitweave::weave_coder coder = fresh_coder(path_index);
   return quv_test::code_in_pieces_by(coder, input, [&](std::size_t, std::size_t) {
     const std::size_t size = piece_seed & 511;
     piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -61,19 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t piece_seed = data[0];
   const auto input = std::span<const std::uint8_t>(data + 1, size - 1);
 
-  digitweave::weave_coder plain = fresh_coder(pack_path::plain);
-  const std::vector<std::uint8_t> whole = quv_test::code_in_pieces(plain, input).bytes;
+  // paths[0], the plain loop in one go, is what every other way must give.
+  digitweave::weave_coder plain = fresh_coder(0);
+  const quv_test::coded plain_one_go = quv_test::code_in_pieces(plain, input);
+  check(plain_one_go.within_bounds);
+  const std::vector<std::uint8_t>& whole = plain_one_go.bytes;
   check(whole.size() == digitweave::woven_length(input.size()));
-  for (const pack_path path : paths) {
-    if (!digitweave::weave_coder::path_runs(path)) {
+  for (std::size_t path_index = 0; path_index < std::size(paths); ++path_index) {
+    if (!digitweave::weave_coder::path_runs(paths[path_index])) {
       continue;
     }
-    digitweave::weave_coder in_one_go = fresh_coder(path);
-    const quv_test::coded one_go = quv_test::code_in_pieces(in_one_go, input);
-    check(one_go.within_bounds && one_go.bytes == whole);
-    const quv_test::coded random_pieces = weave_in_random_pieces(path, input, piece_seed | 1);
+    if (path_index != 0) {
+      digitweave::weave_coder in_one_go = fresh_coder(path_index);
+      const quv_test::coded one_go = quv_test::code_in_pieces(in_one_go, input);
+      check(one_go.within_bounds && one_go.bytes == whole);
+    }
+    const quv_test::coded random_pieces = weave_in_random_pieces(path_index, input, piece_seed | 1);
     check(random_pieces.within_bounds && random_pieces.bytes == whole);
-    digitweave::weave_coder sized = fresh_coder(path);
+    digitweave::weave_coder sized = fresh_coder(path_index);
     const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, 1 + piece_seed * 16);
     check(in_pieces.within_bounds && in_pieces.bytes == whole);
   }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + input.word() % 4097;
   const std::span<const std::uint8_t> text = input.rest();
 
-  // Every path this processor runs, in pieces of two sizes, gives the plain
-  // loop's bytes.
+  // The vector loop, where this processor runs it (it is then what fastest
+  // runs), in pieces of two sizes, gives the plain loop's bytes.
   using path = homosub::substitution_coder::path;
   const auto code_on = [&](path chosen, std::size_t span) {
     homosub::substitution_coder coder(key, chosen);
@@ -31,11 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const std::vector<std::uint8_t> coded = code_on(path::plain, piece);
   require(code_on(path::plain, 4098 - piece) == coded);
-  for (const path chosen : {path::fastest, path::avx512}) {
-    if (homosub::substitution_coder::path_runs(chosen)) {
-      require(code_on(chosen, piece) == coded);
-      require(code_on(chosen, 4098 - piece) == coded);
-    }
+  if (homosub::substitution_coder::path_runs(path::avx512)) {
+    require(code_on(path::avx512, piece) == coded);
+    require(code_on(path::avx512, 4098 - piece) == coded);
   }
 
   homosub::group_counters counters{};
