@@ -73,24 +73,26 @@ bytes code_in_one_go(const bytes& input) {
   return quv_test::code_in_pieces(coder, input).bytes;
 }
 
-// The file pair of a run from `input_fd` to the file "out" in `dir`.
-common::file_pair files_to(const quv_test::scratch_dir& dir, int input_fd) {
+// The loop with the running-sum coder from `input_fd` to `output_fd`, named
+// "in" and "out" in what it says.
+void run_loop_between(int input_fd, int output_fd) {
   common::file_pair files;
   files.input_name = "in";
   files.output_name = "out";
   files.input_fd = input_fd;
-  files.output_fd = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_GE(files.input_fd, 0);
-  EXPECT_GE(files.output_fd, 0);
-  return files;
+  files.output_fd = output_fd;
+  running_sum_coder coder;
+  common::run_processing_loop(files, coder);
 }
 
 bytes run_loop(const quv_test::scratch_dir& dir, int input_fd) {
-  common::file_pair files = files_to(dir, input_fd);
-  running_sum_coder coder;
-  common::run_processing_loop(files, coder);
-  close(files.input_fd);
-  close(files.output_fd);
+  const int output_fd =
+      open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(input_fd, 0);
+  EXPECT_GE(output_fd, 0);
+  run_loop_between(input_fd, output_fd);
+  close(input_fd);
+  close(output_fd);
   return quv_test::read_file(dir.file("out"));
 }
 
@@ -152,14 +154,9 @@ TEST(processing_loop, writes_whole_pieces_and_one_shorter_last) {
         output.insert(output.end(), message.begin(), message.begin() + got);
       }
     });
-    common::file_pair files;
-    files.input_name = "in";
-    files.output_name = "out";
-    files.input_fd = open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
-    files.output_fd = ends[1];
-    running_sum_coder coder;
-    common::run_processing_loop(files, coder);
-    close(files.input_fd);
+    const int input_fd = open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    run_loop_between(input_fd, ends[1]);
+    close(input_fd);
     close(ends[1]);
     reader.join();
     close(ends[0]);
@@ -215,13 +212,7 @@ int run_interrupted(const bytes& input, const bytes& expected) {
   pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   const itimerval every{{0, 250}, {0, 250}};
   setitimer(ITIMER_REAL, &every, nullptr);
-  common::file_pair files;
-  files.input_name = "in";
-  files.output_name = "out";
-  files.input_fd = in[0];
-  files.output_fd = out[1];
-  running_sum_coder coder;
-  common::run_processing_loop(files, coder);
+  run_loop_between(in[0], out[1]);
   const itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   close(out[1]);
@@ -244,13 +235,7 @@ std::string failed_run_says(const quv_test::scratch_dir& dir, int input_fd, int 
       {
         const int to = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(to, STDOUT_FILENO);
-        common::file_pair files;
-        files.input_name = "in";
-        files.output_name = "out";
-        files.input_fd = input_fd;
-        files.output_fd = output_fd;
-        running_sum_coder coder;
-        common::run_processing_loop(files, coder);
+        run_loop_between(input_fd, output_fd);
         std::exit(0);
       },
       testing::ExitedWithCode(1), "");
