@@ -67,7 +67,8 @@ constexpr path_row<digitweave::pack_path> weave_paths[] = {
 };
 
 constexpr path_row<phicode::coder_path> block_paths[] = {
-    {"avx2_key", phicode::coder_path::fastest, [] { return common::cpu().avx2; }},
+    {"avx2_key", phicode::coder_path::fastest,
+     [] { return common::worth_preferring(common::needs(common::instruction_set::avx2)); }},
     {"scalar", phicode::coder_path::scalar, always},
     {"plain", phicode::coder_path::plain, always},
 };

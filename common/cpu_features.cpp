@@ -9,56 +9,144 @@
 namespace common {
 namespace {
 
+constexpr std::array<std::string_view, instruction_set_count> set_names = {
+    "BMI2", "AVX2", "AVX-512 BW", "AVX-512 VBMI", "AVX-512 VBMI2"};
+
 #if QUV_X86_PATHS
-// AMD before Zen 3 (family 0x19) runs pdep in microcode, far slower than
-// the plain loop; everyone else with BMI2 runs it in one cycle or so.
-bool pdep_in_hardware() {
-  unsigned int eax = 0;
-  unsigned int ebx = 0;
-  unsigned int ecx = 0;
-  unsigned int edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
+struct cpuid_regs {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+cpuid_regs ask(unsigned int leaf) {
+  cpuid_regs r;
+  if (__get_cpuid(leaf, &r.eax, &r.ebx, &r.ecx, &r.edx) == 0) {
+    return {};
   }
-  char vendor[12];
-  std::memcpy(vendor, &ebx, 4);
-  std::memcpy(vendor + 4, &edx, 4);
-  std::memcpy(vendor + 8, &ecx, 4);
-  const bool amd =
-      std::memcmp(vendor, "AuthenticAMD", 12) == 0 || std::memcmp(vendor, "HygonGenuine", 12) == 0;
-  if (!amd) {
-    return true;
-  }
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  const unsigned int base_family = (eax >> 8) & 0xF;
-  const unsigned int family = base_family == 0xF ? base_family + ((eax >> 20) & 0xFF) : base_family;
-  return family >= 0x19;
+  return r;
 }
 
-cpu_features ask_cpu() {
+cpu_identity ask_identity() {
+  cpu_identity id;
+  const cpuid_regs zero = ask(0);
+  char vendor[12];
+  std::memcpy(vendor, &zero.ebx, 4);
+  std::memcpy(vendor + 4, &zero.edx, 4);
+  std::memcpy(vendor + 8, &zero.ecx, 4);
+  id.vendor.assign(vendor, 12);
+  const cpuid_regs one = ask(1);
+  const unsigned int base_family = (one.eax >> 8) & 0xF;
+  const unsigned int base_model = (one.eax >> 4) & 0xF;
+  id.family = base_family == 0xF ? base_family + ((one.eax >> 20) & 0xFF) : base_family;
+  id.model =
+      base_family == 0xF || base_family == 0x6 ? base_model | ((one.eax >> 12) & 0xF0) : base_model;
+  // __builtin_cpu_supports also checks that the system saves the vector
+  // state (XGETBV), which cpuid alone does not.
   __builtin_cpu_init();
-  cpu_features f;
-  f.fast_pdep = __builtin_cpu_supports("bmi2") && pdep_in_hardware();
-  f.avx2 = __builtin_cpu_supports("avx2");
-  f.avx512_vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                  __builtin_cpu_supports("avx512vbmi");
-  f.avx512_vbmi2 =
-      f.avx512_vbmi && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-  return f;
+  const bool bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  const bool vbmi = bw && __builtin_cpu_supports("avx512vbmi");
+  const bool vbmi2 =
+      vbmi && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+  if (__builtin_cpu_supports("bmi2"))
+    id.has |= bit_of(instruction_set::bmi2);
+  if (__builtin_cpu_supports("avx2"))
+    id.has |= bit_of(instruction_set::avx2);
+  if (bw)
+    id.has |= bit_of(instruction_set::avx512bw);
+  if (vbmi)
+    id.has |= bit_of(instruction_set::avx512vbmi);
+  if (vbmi2)
+    id.has |= bit_of(instruction_set::avx512vbmi2);
+  return id;
+}
+
+std::string model_string() {
+  if (ask(0x80000000).eax < 0x80000004) {
+    return {};
+  }
+  std::string text;
+  for (unsigned int leaf = 0x80000002; leaf <= 0x80000004; ++leaf) {
+    const cpuid_regs r = ask(leaf);
+    char part[16];
+    std::memcpy(part, &r.eax, 4);
+    std::memcpy(part + 4, &r.ebx, 4);
+    std::memcpy(part + 8, &r.ecx, 4);
+    std::memcpy(part + 12, &r.edx, 4);
+    text.append(part, 16);
+  }
+  text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
 }
 #else
-cpu_features ask_cpu() {
+cpu_identity ask_identity() {
+  return {};
+}
+std::string model_string() {
   return {};
 }
 #endif
 
 }  // namespace
 
-const cpu_features& cpu() {
-  static const cpu_features features = ask_cpu();
-  return features;
+std::string_view name_of(instruction_set set) {
+  return set_names[static_cast<std::size_t>(set)];
+}
+
+bool pdep_is_fast(std::string_view vendor, std::uint32_t family) {
+  const bool amd = vendor == "AuthenticAMD" || vendor == "HygonGenuine";
+  return !amd || family >= 0x19;
+}
+
+cpu_description describe(const cpu_identity& identity) {
+  cpu_description d;
+  d.identity = identity;
+  d.runs = identity.has;
+  d.preferred = identity.has;
+  if (!pdep_is_fast(identity.vendor, identity.family)) {
+    d.preferred &= ~bit_of(instruction_set::bmi2);
+  }
+  return d;
+}
+
+const cpu_description& cpu() {
+  static const cpu_description description = describe(ask_identity());
+  return description;
+}
+
+std::string lacking(instruction_sets sets) {
+  std::string text;
+  for (std::size_t i = 0; i < instruction_set_count; ++i) {
+    const auto set = static_cast<instruction_set>(i);
+    if ((sets & bit_of(set)) != 0 && (cpu().runs & bit_of(set)) == 0) {
+      text += text.empty() ? "no " : ", ";
+      text += name_of(set);
+    }
+  }
+  return text;
+}
+
+std::string describe_processor() {
+  const cpu_description& d = cpu();
+  std::string text = model_string();
+  if (text.empty()) {
+    text = "unknown processor";
+  }
+  text += " (" + (d.identity.vendor.empty() ? std::string("no cpuid") : d.identity.vendor) +
+          ", family " + std::to_string(d.identity.family) + ", model " +
+          std::to_string(d.identity.model) + "; ";
+  std::string sets;
+  for (std::size_t i = 0; i < instruction_set_count; ++i) {
+    if ((d.runs & bit_of(static_cast<instruction_set>(i))) != 0) {
+      sets += sets.empty() ? "" : ", ";
+      sets += name_of(static_cast<instruction_set>(i));
+    }
+  }
+  text += sets.empty() ? std::string("none of BMI2, AVX2, AVX-512") : sets;
+  if (!pdep_is_fast(d.identity.vendor, d.identity.family) &&
+      (d.runs & bit_of(instruction_set::bmi2)) != 0) {
+    text += "; pdep in microcode";
+  }
+  return text + ")";
 }
 
 }  // namespace common

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace common {
 
@@ -24,6 +26,15 @@ class stream_coder {
   virtual std::size_t close_bound() const = 0;
   // Writes what the end of the input leaves to write; returns the count.
   virtual std::size_t close(std::uint8_t* out) = 0;
+
+  // A decoder's verdict: the offset in its input of the first byte that does
+  // not decode, once one has been met (after code() or close()); the loop
+  // then ends the run without an output. An encoder never fails.
+  virtual std::optional<std::uint64_t> bad_offset() const { return std::nullopt; }
+  // What the user is told on standard error once the coding has ended
+  // (lines, each ending in "\n"), or nothing: what a decoder guessed, or what
+  // an encoder dropped.
+  virtual std::string end_note() const { return {}; }
 };
 
 }  // namespace common

@@ -316,9 +316,12 @@ pack_path chosen_path(pack_path asked) {
 bool weave_coder::path_runs(pack_path path) {
   switch (path) {
     case pack_path::vbmi:
-      return QUV_X86_PATHS != 0 && common::cpu().avx512_vbmi;
+      return QUV_X86_PATHS != 0 &&
+             common::worth_preferring(common::needs(common::instruction_set::avx512bw,
+                                                    common::instruction_set::avx512vbmi));
     case pack_path::pdep:
-      return QUV_X86_PATHS != 0 && common::cpu().fast_pdep;
+      return QUV_X86_PATHS != 0 &&
+             common::worth_preferring(common::needs(common::instruction_set::bmi2));
     case pack_path::fastest:
     case pack_path::plain:
       break;

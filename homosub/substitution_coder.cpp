@@ -51,7 +51,9 @@ constexpr std::uint8_t nowhere = unowned_code();
 }  // namespace
 
 bool substitution_coder::path_runs(path chosen) {
-  return chosen != path::avx512 || (QUV_X86_PATHS && common::cpu().avx512_vbmi2);
+  return chosen != path::avx512 || (QUV_X86_PATHS && common::worth_preferring(common::needs(
+                                                         common::instruction_set::avx512bw,
+                                                         common::instruction_set::avx512vbmi2)));
 }
 
 substitution_coder::substitution_coder(const common::key_string& key, path chosen)

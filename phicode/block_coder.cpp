@@ -142,7 +142,8 @@ block block_patterns::pattern(std::int32_t value, std::int64_t occurrence, block
 
 block_coder::block_coder(const common::key_string& key, coder_path path)
     : path_(path),
-      addends_(key, path == coder_path::fastest && QUV_X86_PATHS && common::cpu().avx2),
+      addends_(key, path == coder_path::fastest && QUV_X86_PATHS &&
+                        common::worth_preferring(common::needs(common::instruction_set::avx2))),
       key_(key) {
   const block_patterns& patterns = block_patterns::get();
   for (std::int32_t value = 0; value < value_count; ++value) {

@@ -66,16 +66,22 @@ void expect_same_run(const piece_run& fast, const piece_run& plain) {
 }
 
 TEST(digitweave_pack_path, FastestIsTheBestPathThisProcessorRuns) {
-  const auto& cpu = common::cpu();
-  const pack_path best = cpu.avx512_vbmi ? pack_path::vbmi
-                         : cpu.fast_pdep ? pack_path::pdep
-                                         : pack_path::plain;
+  using common::instruction_set;
+  const pack_path best = common::worth_preferring(
+                             common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi))
+                             ? pack_path::vbmi
+                         : common::worth_preferring(common::needs(instruction_set::bmi2))
+                             ? pack_path::pdep
+                             : pack_path::plain;
   EXPECT_EQ(weave_coder().path(), best);
   EXPECT_TRUE(weave_coder::path_runs(pack_path::fastest));
   EXPECT_TRUE(weave_coder::path_runs(pack_path::plain));
   EXPECT_EQ(weave_coder(digit_stream, pack_path::plain).path(), pack_path::plain);
-  EXPECT_EQ(weave_coder::path_runs(pack_path::vbmi), cpu.avx512_vbmi);
-  EXPECT_EQ(weave_coder::path_runs(pack_path::pdep), cpu.fast_pdep);
+  EXPECT_EQ(weave_coder::path_runs(pack_path::vbmi),
+            common::worth_preferring(
+                common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi)));
+  EXPECT_EQ(weave_coder::path_runs(pack_path::pdep),
+            common::worth_preferring(common::needs(instruction_set::bmi2)));
   // A path asked for runs if it can, and gives the plain loop otherwise.
   for (const pack_path path : {pack_path::vbmi, pack_path::pdep}) {
     EXPECT_EQ(weave_coder(digit_stream, path).path(),
