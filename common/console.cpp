@@ -2,17 +2,46 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "common/progress.hpp"
 
 namespace common {
 
 void a_name_format_holds_one_percent_s_and_no_other_percent() {}
 
+namespace {
+std::string_view own_name = "quv";
+}
+
+void set_program_name(std::string_view name) {
+  own_name = name;
+}
+
+std::string_view program_name() {
+  return own_name;
+}
+
+void tell(std::string_view what, std::string_view why) {
+  erase_progress();
+  std::string line(own_name);
+  line += ": ";
+  if (!what.empty()) {
+    line.append(what).append(": ");
+  }
+  line.append(why).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 void say(std::string_view text) {
+  erase_progress();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
 void say(name_format format, std::string_view name) {
+  erase_progress();
   for (const std::string_view part : {format.before(), name, format.after()}) {
     std::fwrite(part.data(), 1, part.size(), stdout);
   }

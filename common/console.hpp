@@ -35,6 +35,16 @@ class name_format {
 };
 
 void say(std::string_view text);
+
+// The program's own name ("digitweave", "unphicode", ...) for what it tells
+// on standard error; main sets it first thing.
+void set_program_name(std::string_view name);
+std::string_view program_name();
+
+// One line on standard error, "PROGRAM: WHAT: WHY\n" ("PROGRAM: WHY\n" when
+// `what` is empty): the reason for a failure, a warning, a note. Standard
+// output's texts stay exactly the dialogue's.
+void tell(std::string_view what, std::string_view why);
 // The text with `name` in place of its "%s".
 void say(name_format format, std::string_view name);
 

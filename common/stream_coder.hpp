@@ -27,10 +27,11 @@ class stream_coder {
   // Writes what the end of the input leaves to write; returns the count.
   virtual std::size_t close(std::uint8_t* out) = 0;
 
-  // A decoder's verdict: the offset in its input of the first byte that does
-  // not decode, once one has been met (after code() or close()); the loop
+  // A decoder's verdict once its input has stopped decoding (after code() or
+  // close()): why and where, as the user reads it ("not digitweave output,
+  // or damaged, at byte 1234"); nullopt while everything decodes. The loop
   // then ends the run without an output. An encoder never fails.
-  virtual std::optional<std::uint64_t> bad_offset() const { return std::nullopt; }
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
   // What the user is told on standard error once the coding has ended
   // (lines, each ending in "\n"), or nothing: what a decoder guessed, or what
   // an encoder dropped.

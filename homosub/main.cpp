@@ -1,9 +1,11 @@
+#include "common/console.hpp"
 #include "common/file_pair.hpp"
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
 #include "homosub/substitution_coder.hpp"
 
 int main() {
+  common::set_program_name("homosub");
   common::file_pair files = common::open_file_pair();
   common::show_banner("Homosub Version " QUV_BANNER_VERSION "\n",
                       "Usage: pgmname input-file-name\n");

@@ -1,0 +1,7 @@
+#include "common/progress.hpp"
+
+namespace common {
+
+void erase_progress() {}
+
+}  // namespace common
