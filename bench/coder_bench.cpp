@@ -32,13 +32,8 @@ const std::vector<std::uint8_t>& input(quv_bench::input_kind kind) {
 }
 
 common::key_string seven_code_key() {
-  common::key_string key;
-  constexpr char typed[] = "Qz7#kP2";
-  key.length = 7;
-  for (std::size_t i = 0; i < 7; ++i) {
-    key.codes[i] = static_cast<std::uint8_t>(typed[i]);
-  }
-  return key;
+  constexpr std::uint8_t typed[] = {'Q', 'z', '7', '#', 'k', 'P', '2'};
+  return common::key_string(typed);
 }
 
 // One path of a coder: its name in the figures, the value that asks for it,

@@ -87,13 +87,13 @@ int read_echoed_key(key_console& console) {
 }
 
 key_string accepted_key(const key_slots& slots) {
-  key_string key;
-  while (key.length < key_string::max_length && slots[key.length] != 0 &&
-         slots[key.length] != enter) {
-    key.codes[key.length] = static_cast<std::uint8_t>(slots[key.length]);
-    ++key.length;
+  std::array<std::uint8_t, key_string::max_length> codes{};
+  std::size_t length = 0;
+  while (length < key_string::max_length && slots[length] != 0 && slots[length] != enter) {
+    codes[length] = static_cast<std::uint8_t>(slots[length]);
+    ++length;
   }
-  return key;
+  return key_string(std::span<const std::uint8_t>(codes.data(), length));
 }
 
 // One attempt: the slots it filled and whether it was accepted; nullopt when

@@ -17,7 +17,7 @@ std::optional<std::uint8_t> substitution_cycle(std::uint8_t value, std::int64_t&
   ++bytes_read;
   std::optional<std::uint8_t> code = substitute_byte(value, counters);
   if (code) {
-    mix_key_byte(*code, bytes_read, key.length, key.codes);
+    mix_key_byte(*code, bytes_read, key);
   }
   return code;
 }
@@ -76,12 +76,11 @@ substitution_coder::substitution_coder(const common::key_string& key, path chose
 
   // Offsets 0, 1, 2, ... add, subtract, add, ... the key codes in turn;
   // subtracting c is adding 256 - c.
-  const std::int32_t length = std::clamp(key.length, 0, common::key_string::max_length);
+  const auto length = static_cast<std::int32_t>(key.length());
   const std::int32_t period = length % 2 == 0 ? std::max(length, 2) : 2 * length;
   addend_count_ = addend_run / period * period;
   for (std::int32_t offset = 0; offset < addend_count_ + addend_slack; ++offset) {
-    const std::uint8_t key_byte =
-        length == 0 ? 0 : key.codes[static_cast<std::size_t>(offset % length)];
+    const std::uint8_t key_byte = length == 0 ? 0 : key[static_cast<std::size_t>(offset % length)];
     addends_[static_cast<std::size_t>(offset)] =
         offset % 2 == 0 ? key_byte : static_cast<std::uint8_t>(-key_byte);
   }

@@ -34,11 +34,11 @@ constexpr std::array<code_owner, 256> make_owners() {
 constexpr std::array<code_owner, 256> owners = make_owners();
 
 std::uint8_t unmix(std::uint8_t mixed, std::int64_t position, const common::key_string& key) {
-  if (key.length == 0) {
+  if (key.empty()) {
     return mixed;
   }
   const std::int64_t offset = position - 1;
-  const std::uint8_t key_byte = key.codes[static_cast<std::size_t>(offset % key.length)];
+  const std::uint8_t key_byte = key[static_cast<std::uint64_t>(offset) % key.length()];
   return static_cast<std::uint8_t>(offset % 2 == 0 ? mixed - key_byte : mixed + key_byte);
 }
 
@@ -86,10 +86,6 @@ unsubstitution_result decode(std::span<const std::uint8_t> coded, const common::
   return result;
 }
 
-bool key_fits(const common::key_string& key) {
-  return key.length >= 0 && key.length <= common::key_string::max_length;
-}
-
 unsubstitution_result failure(unsubstitution_error error, std::size_t index) {
   unsubstitution_result result;
   result.error = error;
@@ -109,8 +105,6 @@ std::string_view describe(unsubstitution_error error) {
       return "a group code out of its rotation order";
     case unsubstitution_error::positions_misfit:
       return "the position list does not fit the codes";
-    case unsubstitution_error::bad_key:
-      return "a key length outside 0 to 7";
   }
   return "unknown error";
 }
@@ -118,9 +112,6 @@ std::string_view describe(unsubstitution_error error) {
 unsubstitution_result unsubstitute(std::span<const std::uint8_t> coded,
                                    const common::key_string& key,
                                    std::span<const std::int64_t> positions) {
-  if (!key_fits(key)) {
-    return failure(unsubstitution_error::bad_key, 0);
-  }
   if (const auto at = misfit(coded.size(), positions)) {
     return failure(unsubstitution_error::positions_misfit, *at);
   }
@@ -129,9 +120,6 @@ unsubstitution_result unsubstitute(std::span<const std::uint8_t> coded,
 
 unsubstitution_result unsubstitute(std::span<const std::uint8_t> coded,
                                    const common::key_string& key) {
-  if (!key_fits(key)) {
-    return failure(unsubstitution_error::bad_key, 0);
-  }
   return decode(coded, key, [](std::size_t i) { return static_cast<std::int64_t>(i) + 1; });
 }
 

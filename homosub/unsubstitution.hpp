@@ -15,7 +15,6 @@ enum class unsubstitution_error : std::uint8_t {
   unowned_code,      // a code that no character owns
   out_of_rotation,   // a group code other than its group's next one
   positions_misfit,  // not one position per code, or not rising from 1
-  bad_key,           // a key length outside 0 to 7
 };
 
 std::string_view describe(unsubstitution_error error);

@@ -220,7 +220,7 @@ std::size_t block_coder::code_pairs_by_rules(const std::uint8_t* in, std::size_t
       pack_block(b, (*rows_)[static_cast<std::size_t>(value)], half);
     }
     const std::int64_t bytes_read = 2 * (pairs_coded_ + static_cast<std::int64_t>(k) + 1);
-    mix_block_key(b, bytes_read, key_.length, key_.codes);
+    mix_block_key(b, bytes_read, key_);
     std::memcpy(out + 3 * k, b.data(), b.size());
   }
   return 3 * pairs;

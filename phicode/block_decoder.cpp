@@ -12,11 +12,11 @@ namespace {
 // Subtracting a code is adding 256 minus it, so mixing with the negated
 // codes undoes the mix.
 common::key_string negated(const common::key_string& key) {
-  common::key_string inverse = key;
-  for (std::uint8_t& code : inverse.codes) {
-    code = static_cast<std::uint8_t>(256 - code);
+  std::array<std::uint8_t, common::key_string::max_length> codes{};
+  for (std::size_t i = 0; i < key.length(); ++i) {
+    codes[i] = static_cast<std::uint8_t>(256 - key[i]);
   }
-  return inverse;
+  return common::key_string(std::span<const std::uint8_t>(codes.data(), key.length()));
 }
 
 std::uint32_t bits_of(const block& b) {
@@ -72,7 +72,7 @@ decode_result decode_blocks(std::span<const std::uint8_t> encoded, const common:
   result.bytes.resize(2 * blocks);
   for (std::size_t n = 0; n < blocks; ++n) {
     block b = {encoded[3 * n], encoded[3 * n + 1], encoded[3 * n + 2]};
-    mix_block_key(b, 2 * static_cast<std::int64_t>(n + 1), inverse.length, inverse.codes);
+    mix_block_key(b, 2 * static_cast<std::int64_t>(n + 1), inverse);
     const std::uint32_t bits = bits_of(b);
     decode_error error = decode_half(bits, block_half::first, *table, result.bytes[2 * n]);
     if (error == decode_error::none) {

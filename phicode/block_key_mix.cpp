@@ -9,17 +9,17 @@
 
 namespace phicode {
 
-void mix_block_key(block& b, std::int64_t bytes_read, std::int32_t length,
-                   const std::array<std::uint8_t, common::key_string::max_length>& codes) {
-  if (length <= 0) {
+void mix_block_key(block& b, std::int64_t bytes_read, const common::key_string& key) {
+  if (key.empty()) {
     return;
   }
+  const auto length = static_cast<std::int32_t>(key.length());
   // The block's first output offset is 3 * (cycles before it); reducing the
   // cycle count first keeps the product small for any input length.
   const std::int64_t cycles_before = (bytes_read - 2) / 2;
   std::int32_t j = static_cast<std::int32_t>((cycles_before % length) * 3 % length);
   for (std::size_t i = 0; i < b.size(); ++i) {
-    const std::uint8_t code = codes[static_cast<std::size_t>(j)];
+    const std::uint8_t code = key[static_cast<std::size_t>(j)];
     b[i] = static_cast<std::uint8_t>(i % 2 == 0 ? b[i] + code : b[i] - code);
     j = j + 1 == length ? 0 : j + 1;
   }
@@ -62,16 +62,16 @@ __attribute__((target("avx2"))) void add_bytes_avx2(std::uint8_t* out, const std
 }  // namespace
 
 key_addends::key_addends(const common::key_string& key, [[maybe_unused]] bool avx2)
-    : null_(key.length <= 0) {
+    : null_(key.empty()) {
 #if QUV_X86_PATHS
   avx2_ = avx2;
 #endif
   if (null_) {
     return;
   }
-  const auto length = static_cast<std::size_t>(key.length);
+  const std::size_t length = key.length();
   for (std::size_t m = 0; m < addends_.size(); ++m) {
-    const std::uint8_t code = key.codes[m % length];
+    const std::uint8_t code = key[m % length];
     addends_[m] = static_cast<std::uint8_t>(m % 3 == 1 ? 256 - code : code);
   }
 }

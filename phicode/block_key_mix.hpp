@@ -16,8 +16,7 @@ using block = std::array<std::uint8_t, 3>;
 // at least 2) bytes were taken: the output byte at offset m goes with
 // codes[m mod length], added for bytes 0 and 2 of a block and subtracted for
 // byte 1, modulo 256. A length of 0 leaves the block unchanged.
-void mix_block_key(block& b, std::int64_t bytes_read, std::int32_t length,
-                   const std::array<std::uint8_t, common::key_string::max_length>& codes);
+void mix_block_key(block& b, std::int64_t bytes_read, const common::key_string& key);
 
 // The same mix as what to add to each output byte in turn (a subtracted code
 // as its negative), so that the key goes onto a run of finished blocks in one

@@ -123,12 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_console console(data, size);
   const auto key = common::run_key_dialog(console);
   if (key) {
-    if (key->length < 0 || key->length > 7) {
-      std::abort();
-    }
-    for (std::int32_t i = 0; i < key->length; ++i) {
-      if (key->codes[static_cast<std::size_t>(i)] == 0 ||
-          key->codes[static_cast<std::size_t>(i)] == 13) {
+    for (const std::uint8_t code : key->codes()) {
+      if (code == 0 || code == 13) {
         std::abort();
       }
     }

@@ -33,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   homosub_fuzz::fuzz_input input(data, size);
   const std::uint8_t mode = input.byte();
 
-  // Any key field at all, lengths outside 0 to 7 and codes 0 and 13 included.
-  common::key_string key;
-  key.length = static_cast<std::int32_t>(input.byte() % 12) - 2;
-  for (std::uint8_t& code : key.codes) {
+  // Any key at all, codes 0 and 13 included.
+  std::array<std::uint8_t, common::key_string::max_length> codes{};
+  const std::size_t length = input.byte() % (common::key_string::max_length + 1);
+  for (std::uint8_t& code : codes) {
     code = input.byte();
   }
+  const common::key_string key(std::span<const std::uint8_t>(codes.data(), length));
 
   std::vector<std::int64_t> positions;
   const std::size_t position_count = input.byte() % 64;

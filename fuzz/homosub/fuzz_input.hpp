@@ -26,16 +26,16 @@ class fuzz_input {
 
   // A key the key entry dialog could give: 0 to 7 codes, none 0 or 13.
   common::key_string dialog_key() {
-    common::key_string key;
-    key.length = byte() % (common::key_string::max_length + 1);
-    for (std::int32_t i = 0; i < key.length; ++i) {
+    std::array<std::uint8_t, common::key_string::max_length> codes{};
+    const std::size_t length = byte() % (common::key_string::max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) {
       std::uint8_t code = static_cast<std::uint8_t>(1 + byte() % 254);
       if (code >= 13) {
         ++code;
       }
-      key.codes[static_cast<std::size_t>(i)] = code;
+      codes[i] = code;
     }
-    return key;
+    return common::key_string(std::span<const std::uint8_t>(codes.data(), length));
   }
 
   std::span<const std::uint8_t> rest() const { return rest_; }

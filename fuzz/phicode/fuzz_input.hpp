@@ -32,14 +32,13 @@ inline std::uint8_t take(std::span<const std::uint8_t>& data) {
 // A key the key entry dialog could give, from the head of the input: one byte
 // for the length (0 to 7), then one for each code (1 to 255, never 13).
 inline common::key_string take_key(std::span<const std::uint8_t>& data) {
-  common::key_string key;
-  key.length = take(data) % (common::key_string::max_length + 1);
-  for (std::int32_t i = 0; i < key.length; ++i) {
+  std::array<std::uint8_t, common::key_string::max_length> codes{};
+  const std::size_t length = take(data) % (common::key_string::max_length + 1);
+  for (std::size_t i = 0; i < length; ++i) {
     const int code = 1 + take(data) % 254;
-    key.codes[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(code >= 13 ? code + 1 : code);
+    codes[i] = static_cast<std::uint8_t>(code >= 13 ? code + 1 : code);
   }
-  return key;
+  return common::key_string(std::span<const std::uint8_t>(codes.data(), length));
 }
 
 // Codes `input` on `path` in pieces whose sizes (0 to 63, 0 meaning the rest

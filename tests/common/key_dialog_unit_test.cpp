@@ -37,7 +37,7 @@ std::vector<int> keys(std::string_view text) {
 }
 
 std::string codes_of(const common::key_string& key) {
-  return {key.codes.begin(), key.codes.begin() + key.length};
+  return {key.codes().begin(), key.codes().end()};
 }
 
 TEST(key_dialog_unit, a_failing_console_ends_the_dialog_at_every_point) {
@@ -50,8 +50,8 @@ TEST(key_dialog_unit, a_failing_console_ends_the_dialog_at_every_point) {
   scripted_console console(keys(script));
   const auto key = common::run_key_dialog(console);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->length, 1);
-  EXPECT_EQ(key->codes[0], 'q');
+  EXPECT_EQ(key->length(), 1u);
+  EXPECT_EQ((*key)[0], 'q');
 }
 
 // One attempt, confirmed with Y: what its echo and the key shown back look
@@ -110,7 +110,7 @@ TEST(key_dialog_unit, a_zero_first_keystroke_gives_an_empty_key_without_null_key
   scripted_console console({0, 'a', '\r', 'Y'});
   const auto key = common::run_key_dialog(console);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->length, 0);
+  EXPECT_EQ(key->length(), 0u);
   EXPECT_NE(console.printed.find("^@a\r\nYour Key is: \nCorrect? (Y/N) \nY\n"), std::string::npos)
       << console.printed;
   EXPECT_EQ(console.printed.find("Your key is a null key."), std::string::npos);

@@ -13,7 +13,7 @@ using homosub::mix_key_byte;
 using homosub_test::make_key;
 
 std::uint8_t mixed(std::uint8_t code, std::int64_t position, const common::key_string& key) {
-  mix_key_byte(code, position, key.length, key.codes);
+  mix_key_byte(code, position, key);
   return code;
 }
 
@@ -65,11 +65,11 @@ TEST(homosub_key_mix, KeyCodesByOffset) {
   for (const pattern& p : patterns) {
     for (std::size_t offset = 0; offset < p.uses.size(); ++offset) {
       const use& u = p.uses[offset];
-      const std::uint8_t key_code = p.key.codes[static_cast<std::size_t>(u.index)];
+      const std::uint8_t key_code = p.key[static_cast<std::size_t>(u.index)];
       const auto expected =
           static_cast<std::uint8_t>(u.sign == '+' ? code + key_code : code - key_code);
       EXPECT_EQ(mixed(code, static_cast<std::int64_t>(offset) + 1, p.key), expected)
-          << "key length " << p.key.length << ", offset " << offset;
+          << "key length " << p.key.length() << ", offset " << offset;
     }
   }
 }

@@ -142,7 +142,8 @@ TEST_F(homosub_avx512, EverySpanSize) {
     const bytes part = make_input(random, kind, 2500);
     input.insert(input.end(), part.begin(), part.end());
   }
-  for (std::int32_t key_length = 0; key_length <= common::key_string::max_length; ++key_length) {
+  for (std::int32_t key_length = 0; key_length <= std::int32_t{common::key_string::max_length};
+       ++key_length) {
     const common::key_string key = quv_test::random_key(random, key_length);
     const bytes plain = code_whole(key, path::plain, input);
     for (std::size_t span = 1 + static_cast<std::size_t>(key_length); span <= 4097; span += 8) {
@@ -163,7 +164,8 @@ TEST_F(homosub_avx512, PiecesOfMixedSizes) {
   const std::vector<std::vector<std::size_t>> fixed_cuts = {
       {63, 1}, {64, 3, 64, 13}, {127, 1}, {4096, 63}, {4160, 1, 64}};
   std::uniform_int_distribution<std::size_t> cut(1, 300);
-  for (std::int32_t key_length = 0; key_length <= common::key_string::max_length; ++key_length) {
+  for (std::int32_t key_length = 0; key_length <= std::int32_t{common::key_string::max_length};
+       ++key_length) {
     const common::key_string key = quv_test::random_key(random, key_length);
     for (int kind = 0; kind < input_kinds; ++kind) {
       const bytes input = make_input(random, kind, 20000);

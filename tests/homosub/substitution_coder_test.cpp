@@ -118,7 +118,7 @@ TEST(homosub_coder, EqualsCodingByteByByte) {
   const std::uint64_t seed = homosub_test::test_seed();
   SCOPED_TRACE(homosub_test::seed_note(seed));
   std::mt19937_64 random(seed);
-  for (std::int32_t length = 0; length <= common::key_string::max_length; ++length) {
+  for (std::int32_t length = 0; length <= std::int32_t{common::key_string::max_length}; ++length) {
     const common::key_string key = homosub_test::random_key(random, length);
     SCOPED_TRACE("key length " + std::to_string(length));
     const bytes noise = homosub_test::random_bytes(random, 50000);

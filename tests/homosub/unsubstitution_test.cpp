@@ -126,15 +126,4 @@ TEST(homosub_decoder, RejectsPositionsThatDoNotFit) {
   EXPECT_EQ(unsubstitute(coded, key, fitting).bytes, homosub_test::to_bytes("abc"));
 }
 
-TEST(homosub_decoder, RejectsKeyLengthsOutsideTheKeyField) {
-  const bytes coded = {0x60, 0x61};
-  for (const std::int32_t length : {-1, 8, 1000}) {
-    common::key_string key;
-    key.length = length;
-    EXPECT_EQ(unsubstitute(coded, key).error, unsubstitution_error::bad_key) << length;
-    const std::vector<std::int64_t> positions = {1, 2};
-    EXPECT_EQ(unsubstitute(coded, key, positions).error, unsubstitution_error::bad_key) << length;
-  }
-}
-
 }  // namespace

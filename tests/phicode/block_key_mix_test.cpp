@@ -19,10 +19,8 @@ using phicode_test::make_key;
 const std::array<std::uint8_t, 7> codes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
 common::key_string key_of_length(std::int32_t length) {
-  common::key_string key;
-  key.codes = codes;
-  key.length = length;
-  return key;
+  return common::key_string(
+      std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(length)));
 }
 
 std::uint8_t minus(std::uint8_t code) {
@@ -53,7 +51,7 @@ const std::vector<key_pattern> key_patterns = {
 
 TEST(phicode_key_mix, NullKeyLeavesTheBlock) {
   block b = {0x08, 0xA5, 0x0C};
-  mix_block_key(b, 2, 0, codes);
+  mix_block_key(b, 2, common::key_string{});
   EXPECT_EQ(b, (block{0x08, 0xA5, 0x0C}));
 }
 
@@ -61,7 +59,7 @@ TEST(phicode_key_mix, BlocksRunThroughTheKey) {
   for (const key_pattern& pattern : key_patterns) {
     for (std::size_t n = 0; n < 3 * pattern.blocks.size() + 1; ++n) {
       block b{};
-      mix_block_key(b, 2 * static_cast<std::int64_t>(n + 1), pattern.length, codes);
+      mix_block_key(b, 2 * static_cast<std::int64_t>(n + 1), key_of_length(pattern.length));
       EXPECT_EQ(b, mixed_zero(pattern.blocks[n % pattern.blocks.size()]))
           << "key of " << pattern.length << ", block " << n + 1;
     }
@@ -99,7 +97,7 @@ TEST(phicode_key_mix, SumsAndDifferencesWrap) {
   };
   for (const wrap_case& c : cases) {
     block b = c.in;
-    mix_block_key(b, 2, c.key.length, c.key.codes);
+    mix_block_key(b, 2, c.key);
     EXPECT_EQ(b, c.out);
   }
 }
@@ -120,7 +118,7 @@ TEST(phicode_key_mix, KeyIndexIsExactForHugeCounts) {
   };
   for (const huge_case& c : cases) {
     block b{};
-    mix_block_key(b, c.bytes_read, c.length, codes);
+    mix_block_key(b, c.bytes_read, key_of_length(c.length));
     const auto at = [&](int step) { return (c.start + step) % c.length; };
     EXPECT_EQ(b, mixed_zero({at(0), at(1), at(2)}))
         << "bytes_read " << c.bytes_read << ", key of " << c.length;

@@ -43,14 +43,11 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t se
 
 // A key as typed: each character's code, at most seven.
 inline common::key_string make_key(std::string_view typed) {
-  if (typed.size() > common::key_string{}.codes.size()) {
+  if (typed.size() > common::key_string::max_length) {
     std::abort();  // no key the dialog gives is longer
   }
-  common::key_string key;
-  for (const char c : typed) {
-    key.codes[static_cast<std::size_t>(key.length++)] = static_cast<std::uint8_t>(c);
-  }
-  return key;
+  std::vector<std::uint8_t> codes(typed.begin(), typed.end());
+  return common::key_string(codes);
 }
 
 // A key of the given codes, at most seven.
@@ -61,15 +58,13 @@ inline common::key_string make_key(std::initializer_list<std::uint8_t> codes) {
 
 // A key the key entry dialog could give: codes 1 to 255, never 13.
 inline common::key_string random_key(std::mt19937_64& random, std::int32_t length) {
-  common::key_string key;
-  key.length = length;
+  std::vector<std::uint8_t> codes(static_cast<std::size_t>(length));
   std::uniform_int_distribution<int> code(1, 254);
-  for (std::int32_t i = 0; i < length; ++i) {
+  for (std::uint8_t& c : codes) {
     const int value = code(random);
-    key.codes[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
+    c = static_cast<std::uint8_t>(value >= 13 ? value + 1 : value);
   }
-  return key;
+  return common::key_string(codes);
 }
 
 }  // namespace quv_test
