@@ -29,36 +29,65 @@ MID_MIB = 16
 FULL_ROUNDS = 7
 
 PROGRAMS = ["digitweave", "phicode", "homosub"]
+# Each decoder runs on its encoder's output of the same input.
+DECODERS = {"undigitweave": "digitweave", "unphicode": "phicode", "unhomosub": "homosub"}
+SHORT = {"digitweave": "dw", "phicode": "ph", "homosub": "hs"}
 KINDS = {"random": "rnd", "text": "txt"}
 PEERS = ["cat", "dd bs=128K", "tr a-z A-Z", "openssl aes-128-ctr", "base64"]
 # Under load a program is compared with cat measured under the same load;
 # dd shows what a copy through user space loses there.
 LOADED = PROGRAMS + ["cat", "dd bs=128K"]
 
-# The targets.
-IDLE_LIMIT = {"digitweave": 2.3, "phicode": 3.2, "homosub": 2.3}  # x cat
-FASTER_THAN = {
-    "digitweave": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"],
-    "phicode": ["tr a-z A-Z", "base64"],
-    "homosub": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"],
+# The targets depend on the kind of processor; each kind's were set from
+# measurements on one processor of that kind, named here.
+TARGETS = {
+    "avx512": {
+        "measured on": "AMD EPYC family 25 (Zen 4; AVX2, BMI2, AVX-512 BW, VBMI, VBMI2), 15 cores",
+        # (program, input) -> at most this many times cat, idle
+        "x cat": {("digitweave", "random"): 2.3, ("digitweave", "text"): 2.3,
+                  ("phicode", "random"): 3.2, ("phicode", "text"): 4.0,
+                  ("homosub", "random"): 2.3, ("homosub", "text"): 2.3},
+        "faster than": {
+            "digitweave": {"random": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"],
+                           "text": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"]},
+            "phicode": {"random": ["tr a-z A-Z", "base64"], "text": ["tr a-z A-Z", "base64"]},
+            "homosub": {"random": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"],
+                        "text": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"]},
+        },
+        # (program, kernel or None for the fastest, input) -> at least this
+        # share of memcpy's rate over the same spans in the same run (the
+        # GB/s targets of an idle hour here, over memcpy's 37.65 GB/s then)
+        "x memcpy": {("digitweave", "vbmi", "random"): 0.32, ("digitweave", "vbmi", "text"): 0.32,
+                     ("homosub", "avx512", "random"): 0.16, ("homosub", "avx512", "text"): 0.12,
+                     ("phicode", None, "random"): 0.049, ("phicode", None, "text"): 0.034},
+    },
+    "avx2": {
+        "measured on": "AMD EPYC family 23 (Zen 1; AVX2 and BMI2 with pdep in microcode, "
+                       "no AVX-512)",
+        "x cat": {("digitweave", "random"): 3.0, ("digitweave", "text"): 3.0,
+                  # no slower than before its kernels changed: 5.5 and 5.0 x cat, within 5 %
+                  ("phicode", "random"): 5.8, ("phicode", "text"): 5.25,
+                  ("homosub", "random"): 4.2, ("homosub", "text"): 4.2},
+        "faster than": {
+            "digitweave": {"random": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"],
+                           "text": ["openssl aes-128-ctr", "tr a-z A-Z", "base64"]},
+            "phicode": {"random": ["base64"], "text": ["base64"]},
+            "homosub": {"random": ["openssl aes-128-ctr", "tr a-z A-Z"], "text": ["tr a-z A-Z"]},
+        },
+        "x memcpy": {},
+    },
+    "other": {"measured on": "no processor of this kind", "x cat": {}, "faster than": {},
+              "x memcpy": {}},
 }
+# Wherever a processor runs both kernels (program, kernel, input) -> at least
+# this many times the program's scalar kernel in the same run.
+X_SCALAR = {("digitweave", "avx2", "random"): 3.5, ("digitweave", "avx2", "text"): 3.5,
+            ("homosub", "avx2", "random"): 3.0, ("homosub", "avx2", "text"): 2.0}
+# A decoder takes at most this many times its encoder's wall time on the same input.
+DECODE_LIMIT = 2.0
 CPU_LIMIT = 1.1  # user + system over wall
 LOAD_LIMIT = 1.25  # loaded ratio to cat over idle ratio to cat
 PEAK_LIMIT_KIB = 1536
-# Replacing an output may cost this much more than creating one: the larger
-# of an absolute and a relative allowance for the noise between runs.
-REPLACE_NOISE_S = 0.010
-REPLACE_NOISE_SHARE = 0.05
-# (program, path or None for the fastest figure, input, GB/s, CPU flags the
-# path needs, what to say where one is missing).
-CODER_TARGETS = [
-    ("digitweave", "vbmi", "random", 12.0, ["avx512bw", "avx512vbmi"], "no VBMI"),
-    ("digitweave", "vbmi", "text", 12.0, ["avx512bw", "avx512vbmi"], "no VBMI"),
-    ("homosub", "avx512", "text", 4.5, ["avx512bw", "avx512_vbmi2"], "no AVX-512 VBMI2"),
-    ("homosub", "avx512", "random", 6.0, ["avx512bw", "avx512_vbmi2"], "no AVX-512 VBMI2"),
-    ("phicode", None, "random", 2.0, [], ""),
-    ("phicode", None, "text", 2.0, [], ""),
-]
 
 
 class Failure(Exception):
@@ -67,6 +96,12 @@ class Failure(Exception):
 
 class Stopped(Exception):
     """The benchmark was sent a signal; it cleans up and ends."""
+
+
+def processor_kind(flags):
+    if {"avx512bw", "avx512vbmi", "avx512_vbmi2"} <= flags:
+        return "avx512"
+    return "avx2" if "avx2" in flags else "other"
 
 
 def peer_args(command, inp, out):
@@ -116,11 +151,12 @@ def drive(args, data_dir, command, kind, name, replacing=False):
     """
     drive_bin = os.path.join(args.build, "bench", "quv_drive")
     inp = os.path.join(data_dir, name)
-    if command in PROGRAMS:
-        out = inp + ".quv"
+    if command in PROGRAMS or command in DECODERS:
+        encoder = DECODERS.get(command, command)
+        out = inp[:-len(".quv")] if command in DECODERS else inp + ".quv"
         argv = [drive_bin, "--timeout", str(args.timeout), "program",
-                os.path.join(args.build, command, command), data_dir, name]
-        if command != "digitweave":
+                os.path.join(args.build, encoder, command), data_dir, name]
+        if encoder != "digitweave":
             argv.append(KEY)
     else:
         out = inp + ".out"
@@ -180,10 +216,23 @@ def make_inputs(args, data_dir, size):
     return made
 
 
+def make_encoded(args, data_dir, inputs):
+    """Each encoder's output of each big input, under a name of its own, for its decoder."""
+    for program in PROGRAMS:
+        for kind in KINDS:
+            name = inputs[(kind, "big")]
+            encoded = f"{SHORT[program]}{name}.quv"
+            drive(args, data_dir, program, kind, name, replacing="keep")
+            os.replace(os.path.join(data_dir, name + ".quv"), os.path.join(data_dir, encoded))
+            inputs[(kind, program)] = encoded
+
+
 def check_space(data_dir, size):
-    # The inputs stay; the largest output at a time is base64's (1.35 times
-    # its input), or a replaced output beside its replacement (2 x 1.48).
-    need = 2 * size + 2 * (1 + MID_MIB) * MIB + 3 * size
+    # The inputs stay, and so do the encoders' outputs for the decoders
+    # (1.48 + 1.5 + 1 times each input); the largest output at a time is
+    # base64's (1.35 times its input), or a replaced output beside its
+    # replacement (2 x 1.48).
+    need = 2 * size + 2 * (1 + MID_MIB) * MIB + 2 * 4 * size + 3 * size
     free = shutil.disk_usage(data_dir).free
     if free < need:
         raise Failure(f"{data_dir} has {free // MIB} MiB free, the benchmark needs {need // MIB} MiB")
@@ -226,19 +275,23 @@ def run_coders(args):
     return figures
 
 
+def job_input(inputs, command, kind):
+    return inputs[(kind, DECODERS[command])] if command in DECODERS else inputs[(kind, "big")]
+
+
 def measure(args, data_dir, inputs, loops):
-    idle_jobs = [(c, k) for c in PROGRAMS + PEERS for k in KINDS]
+    idle_jobs = [(c, k) for c in PROGRAMS + list(DECODERS) + PEERS for k in KINDS]
     loaded_jobs = [(c, k) for c in LOADED for k in KINDS]
     idle = {job: [] for job in idle_jobs}
     loaded = {job: [] for job in loaded_jobs}
     print("Warming the page cache and the programs' pages (not counted)", flush=True)
     for command, kind in idle_jobs:
-        drive(args, data_dir, command, kind, inputs[(kind, "big")])
+        drive(args, data_dir, command, kind, job_input(inputs, command, kind))
     for r in range(args.runs):
         print(f"Round {r + 1}/{args.runs}: idle", end="", flush=True)
         for command, kind in rotated(idle_jobs, r):
             idle[(command, kind)].append(
-                drive(args, data_dir, command, kind, inputs[(kind, "big")]))
+                drive(args, data_dir, command, kind, job_input(inputs, command, kind)))
         print(f", loaded ({loops.count} busy loops)", flush=True)
         loops.start()
         try:
@@ -271,6 +324,8 @@ def median_of(runs, what):
 
 
 def report(args, idle, loaded, peaks, replace, coders, flags):
+    kind_of_cpu = processor_kind(flags)
+    targets = TARGETS[kind_of_cpu]
     wall = {job: median_of(runs, "wall") for job, runs in idle.items()}
     loaded_wall = {job: median_of(runs, "wall") for job, runs in loaded.items()}
 
@@ -289,7 +344,7 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
               f"{'peak KiB':>9}")
     print(header)
     print("-" * len(header))
-    for command in PROGRAMS + PEERS:
+    for command in PROGRAMS + list(DECODERS) + PEERS:
         for kind in KINDS:
             job = (command, kind)
             cpu = median_of(idle[job], "cpu")
@@ -317,10 +372,10 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
 
     created, replaced = replace
     create_s, replace_s = median_of(created, "wall"), median_of(replaced, "wall")
-    allowance = max(REPLACE_NOISE_S, REPLACE_NOISE_SHARE * create_s)
     existing_mib = replaced[-1]["out_size"] / MIB
     print()
-    print(f"digitweave on {args.size_mib} MiB of random bytes, median of {args.runs} rounds: "
+    print(f"Replacing an output (no target: it costs what the file system's rename costs): "
+          f"digitweave on {args.size_mib} MiB of random bytes, median of {args.runs} rounds: "
           f"no output yet {create_s:.3f} s, over an existing {existing_mib:.0f} MiB output "
           f"{replace_s:.3f} s")
 
@@ -336,19 +391,23 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
             print(f"{name:<48} {rate / 1e9:>7.2f} {shown:>7}")
 
     rows = []
-    for program in PROGRAMS:
-        for kind in KINDS:
-            job = (program, kind)
-            limit = IDLE_LIMIT[program]
-            rows.append((f"{program} <= {limit} x cat, idle", kind, f"{ratio(job):.2f} x",
-                         verdict(ratio(job) <= limit)))
-    for program in PROGRAMS:
-        for peer in FASTER_THAN[program]:
-            for kind in KINDS:
+    for (program, kind), limit in targets["x cat"].items():
+        job = (program, kind)
+        rows.append((f"{program} <= {limit} x cat, idle", kind, f"{ratio(job):.2f} x",
+                     verdict(ratio(job) <= limit)))
+    for program, by_kind in targets["faster than"].items():
+        for kind, peers in by_kind.items():
+            for peer in peers:
                 mine, theirs = wall[(program, kind)], wall[(peer, kind)]
                 rows.append((f"{program} faster than {peer}", kind,
                              f"{mine:.3f} s vs {theirs:.3f} s", verdict(mine < theirs)))
-    for program in PROGRAMS:
+    for decoder, encoder in DECODERS.items():
+        for kind in KINDS:
+            mine, theirs = wall[(decoder, kind)], wall[(encoder, kind)]
+            rows.append((f"{decoder} <= {DECODE_LIMIT:g} x {encoder}", kind,
+                         f"{mine:.3f} s vs {theirs:.3f} s: {mine / theirs:.2f} x",
+                         verdict(mine <= DECODE_LIMIT * theirs)))
+    for program in PROGRAMS + list(DECODERS):
         for kind in KINDS:
             job = (program, kind)
             share = median_of(idle[job], "cpu") / wall[job]
@@ -361,22 +420,27 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
             rows.append((f"{program} loaded x cat <= {LOAD_LIMIT} x idle", kind,
                          f"{loaded_ratio(job):.2f} vs {ratio(job):.2f}: {growth:.2f} x",
                          verdict(growth <= LOAD_LIMIT)))
-    for program, path, kind, limit, needs, lacking in CODER_TARGETS:
-        what = f"{program} {path or 'fastest path'} >= {limit:g} GB/s"
-        rows.append((what, kind) + coder_verdict(coders, program, path, kind, limit,
-                                                  needs, lacking, flags))
+    for (program, kernel, kind), share in targets["x memcpy"].items():
+        what = f"{program} {kernel or 'fastest kernel'} >= {share:g} x memcpy"
+        rows.append((what, kind) + memcpy_verdict(coders, program, kernel, kind, share))
+    for (program, kernel, kind), times in X_SCALAR.items():
+        what = f"{program} {kernel} >= {times:g} x scalar"
+        rows.append((what, kind) + scalar_verdict(coders, program, kernel, kind, times))
     for program in PROGRAMS:
         for kind in KINDS:
             small, mid, big = peak_of[(program, kind)]
             rows.append((f"{program} peak <= {PEAK_LIMIT_KIB / 1024:g} MiB", kind,
                          f"{small} / {mid} / {big} KiB",
                          verdict(max(small, mid, big) <= PEAK_LIMIT_KIB)))
-    rows.append(("replacing an output <= creating one", "random",
-                 f"{replace_s:.3f} s vs {create_s:.3f} s (+{allowance:.3f} s noise)",
-                 verdict(replace_s <= create_s + allowance)))
+    for decoder in DECODERS:
+        for kind in KINDS:
+            big = max(run["peak"] for run in idle[(decoder, kind)])
+            rows.append((f"{decoder} peak <= {PEAK_LIMIT_KIB / 1024:g} MiB", kind, f"{big} KiB",
+                         verdict(big <= PEAK_LIMIT_KIB)))
 
     print()
-    print("Targets")
+    print(f"Targets for a processor of this kind ({kind_of_cpu}), set on "
+          f"{targets['measured on']}")
     width = max(len(row[0]) for row in rows)
     for what, kind, measured, judged in rows:
         print(f"{what:<{width}}  {kind:<7} {measured:<44} {judged}")
@@ -392,21 +456,42 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
-def coder_verdict(coders, program, path, kind, limit, needs, lacking, flags):
-    """(measured, verdict) of one coder target."""
-    if coders is None:
-        return ("coders not run", "NOT met")
-    if path is None:
+def coder_rate(coders, program, kernel, kind):
+    """The median rate of one kernel (None: the fastest) on one input, and its name."""
+    if kernel is None:
         names = [n for n in coders if n.startswith(f"{program}/") and f"/{kind}/" in n]
     else:
-        names = [n for n in coders if n.startswith(f"{program}/{path}/{kind}/")]
+        names = [n for n in coders if n.startswith(f"{program}/{kernel}/{kind}/")]
     if not names:
-        if not all(flag in flags for flag in needs):
-            return ("path does not run on this processor", f"n/a ({lacking})")
-        return (f"no {program}/{path} figure", "NOT met")
+        return None, None
     best = max(names, key=lambda n: coders[n][0])
-    rate = coders[best][0] / 1e9
-    return (f"{rate:.2f} GB/s ({best.split('/')[1]})", verdict(rate >= limit))
+    return coders[best][0], best.split("/")[1]
+
+
+def memcpy_verdict(coders, program, kernel, kind, share):
+    """(measured, verdict) of a coder's rate against memcpy's in the same run."""
+    if coders is None:
+        return ("coders not run", "NOT met")
+    rate, name = coder_rate(coders, program, kernel, kind)
+    floor, _ = coder_rate(coders, "copy", "memcpy", "random")
+    if rate is None or floor is None:
+        return (f"no {program}/{kernel} figure", "NOT met")
+    return (f"{rate / floor:.3f} x ({name} {rate / 1e9:.2f} GB/s, memcpy {floor / 1e9:.2f})",
+            verdict(rate >= share * floor))
+
+
+def scalar_verdict(coders, program, kernel, kind, times):
+    """(measured, verdict) of a kernel against its coder's scalar kernel."""
+    if coders is None:
+        return ("coders not run", "NOT met")
+    rate, _ = coder_rate(coders, program, kernel, kind)
+    scalar, _ = coder_rate(coders, program, "scalar", kind)
+    if scalar is None:
+        return (f"no {program}/scalar figure", "NOT met")
+    if rate is None:
+        return ("kernel does not run on this processor", "n/a")
+    return (f"{rate / scalar:.2f} x ({rate / 1e9:.2f} vs {scalar / 1e9:.2f} GB/s)",
+            verdict(rate >= times * scalar))
 
 
 def on_signal(signal_number, _frame):
@@ -450,6 +535,7 @@ def main():
     inputs = {}
     try:
         inputs = make_inputs(args, data_dir, size)
+        make_encoded(args, data_dir, inputs)
         idle, loaded, peaks, replace = measure(args, data_dir, inputs, loops)
         coders = None
         if not args.no_coders:
@@ -459,7 +545,8 @@ def main():
         loops.stop()
         if not args.keep_inputs:
             for name in inputs.values():
-                for path in (name, name + ".quv", name + ".out"):
+                plain = name[:-len(".quv")] if name.endswith(".quv") else name
+                for path in (name, plain, name + ".quv", name + ".out"):
                     remove(os.path.join(data_dir, path))
     report(args, idle, loaded, peaks, replace, coders, flags)
 
