@@ -76,7 +76,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                         SIGPROF, SIGABRT, SIGSEGV, SIGRTMIN + 1}) {
     const auto session = start_run("large");
-    ASSERT_TRUE(wait_for_coding(dir, "large.quv")) << sig;
+    ASSERT_TRUE(wait_for_coding(*session)) << sig;
     session->send_signal(sig);
     EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig << " " << session->transcript();
     EXPECT_TRUE(only_these_files({"large"})) << sig;
@@ -87,7 +87,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
 TEST_P(faults, a_cpu_time_limit_while_coding_removes_the_output) {
   write_sparse_file(dir.file("large"), off_t{64} << 30);
   const auto session = start_run("large");
-  ASSERT_TRUE(wait_for_coding(dir, "large.quv"));
+  ASSERT_TRUE(wait_for_coding(*session));
   const rlimit one_second{1, RLIM_INFINITY};
   ASSERT_EQ(prlimit(session->pid(), RLIMIT_CPU, &one_second, nullptr), 0);
   const int status = session->wait_exit();

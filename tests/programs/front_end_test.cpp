@@ -219,21 +219,25 @@ TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
 }
 
 // Every signal that ends a process, not only the usual few: the temporary
-// output made when the name was typed goes with it.
+// output made when the name was typed goes with it. It has no name where the
+// file system allows that, and a hidden one elsewhere.
 TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_signal) {
   write_file(dir.file("f"), random_bytes(10, 11));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                        SIGPROF, SIGABRT, SIGSEGV, SIGPIPE, SIGRTMIN + 2}) {
-    console_session session(p().path, dir.path());
-    session.send_input("f\n");
-    ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
-    const std::vector<std::string> names = folder_names(dir.path());
-    ASSERT_EQ(names.size(), 2U) << sig;
-    EXPECT_TRUE(names[0].starts_with(".f.quv.")) << names[0];
-    session.send_signal(sig);
-    const int status = session.wait_exit();
-    EXPECT_TRUE(killed_by(status, sig)) << sig << " " << status;
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
+  for (const bool named : {false, true}) {
+    const bool hidden_file = named || !unnamed_files_work(dir.path());
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                          SIGPROF, SIGABRT, SIGSEGV, SIGPIPE, SIGRTMIN + 2}) {
+      const auto session = launch(p(), dir.path(), {.named_output = named});
+      session->send_input("f\n");
+      ASSERT_TRUE(session->wait_for("Press <enter> to continue"));
+      const std::vector<std::string> names = folder_names(dir.path());
+      ASSERT_EQ(names.size(), hidden_file ? 2U : 1U) << sig;
+      EXPECT_TRUE(!hidden_file || names[0].starts_with(".f.quv.")) << names[0];
+      session->send_signal(sig);
+      const int status = session->wait_exit();
+      EXPECT_TRUE(killed_by(status, sig)) << sig << " " << status;
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
+    }
   }
 }
 

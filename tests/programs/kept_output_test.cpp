@@ -93,14 +93,14 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
       {"SIGKILL while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
+         ASSERT_TRUE(wait_for_coding(s));
          s.send_signal(SIGKILL);
        },
        0, SIGKILL},
       {"SIGUSR1 while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
+         ASSERT_TRUE(wait_for_coding(s));
          s.send_signal(SIGUSR1);
        },
        0, SIGUSR1},
