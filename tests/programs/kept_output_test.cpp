@@ -125,9 +125,11 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
     EXPECT_EQ(session->transcript().find(complete), std::string::npos) << c.what;
     EXPECT_EQ(read_file(dir.file("f.quv")), earlier) << c.what;
     EXPECT_EQ(file_mode(dir.file("f.quv")), 0640U) << c.what;
-    // A killed run cannot clean up: at most its hidden file is left.
+    // A killed run cannot clean up: at most its hidden file is left, and
+    // nothing where the output starts without a name.
     const std::vector<std::string> left = temp_outputs(dir, "f.quv");
-    EXPECT_LE(left.size(), c.sig == SIGKILL ? 1U : 0U) << c.what;
+    const bool may_leave = c.sig == SIGKILL && !unnamed_files_work(dir.path());
+    EXPECT_LE(left.size(), may_leave ? 1U : 0U) << c.what;
     for (const auto& name : left) {
       ::remove(dir.file(name).c_str());
     }
