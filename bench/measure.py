@@ -45,10 +45,6 @@ FASTER_THAN = {
 CPU_LIMIT = 1.1  # user + system over wall
 LOAD_LIMIT = 1.25  # loaded ratio to cat over idle ratio to cat
 PEAK_LIMIT_KIB = 1536
-# Replacing an output may cost this much more than creating one: the larger
-# of an absolute and a relative allowance for the noise between runs.
-REPLACE_NOISE_S = 0.010
-REPLACE_NOISE_SHARE = 0.05
 # (program, path or None for the fastest figure, input, GB/s, CPU flags the
 # path needs, what to say where one is missing).
 CODER_TARGETS = [
@@ -317,12 +313,15 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
 
     created, replaced = replace
     create_s, replace_s = median_of(created, "wall"), median_of(replaced, "wall")
-    allowance = max(REPLACE_NOISE_S, REPLACE_NOISE_SHARE * create_s)
     existing_mib = replaced[-1]["out_size"] / MIB
+    # Shown beside each other, with no target: a rename onto an existing file
+    # costs what the file system makes it cost (ext4 writes the new file out
+    # first), and that write-out is what keeps the earlier output or the new
+    # one through a power loss.
     print()
     print(f"digitweave on {args.size_mib} MiB of random bytes, median of {args.runs} rounds: "
           f"no output yet {create_s:.3f} s, over an existing {existing_mib:.0f} MiB output "
-          f"{replace_s:.3f} s")
+          f"{replace_s:.3f} s ({replace_s - create_s:+.3f} s)")
 
     print()
     if coders is None:
@@ -371,9 +370,6 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
             rows.append((f"{program} peak <= {PEAK_LIMIT_KIB / 1024:g} MiB", kind,
                          f"{small} / {mid} / {big} KiB",
                          verdict(max(small, mid, big) <= PEAK_LIMIT_KIB)))
-    rows.append(("replacing an output <= creating one", "random",
-                 f"{replace_s:.3f} s vs {create_s:.3f} s (+{allowance:.3f} s noise)",
-                 verdict(replace_s <= create_s + allowance)))
 
     print()
     print("Targets")
