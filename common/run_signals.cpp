@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <string_view>
 
 #include "common/console.hpp"
 
@@ -120,6 +123,26 @@ void catch_signal(int sig, const sigset_t& mask) {
   sigaction(sig, &action, nullptr);
 }
 
+// The reason line, written piece by piece where too little memory is left
+// to put it together.
+void tell_out_of_memory(const std::string& name) {
+  const char* const why = std::strerror(ENOMEM);
+  try {
+    tell(name, why);
+  } catch (const std::bad_alloc&) {
+    const std::string_view program = program_name();
+    const std::array<iovec, 6> parts = {{
+        {const_cast<char*>(program.data()), program.size()},
+        {const_cast<char*>(": "), 2},
+        {const_cast<char*>(name.data()), name.size()},
+        {const_cast<char*>(": "), 2},
+        {const_cast<char*>(why), std::strlen(why)},
+        {const_cast<char*>("\n"), 1},
+    }};
+    [[maybe_unused]] const ssize_t ignored = writev(STDERR_FILENO, parts.data(), parts.size());
+  }
+}
+
 // An uncaught exception (memory that ran out) ends the run like a failed
 // write instead of an abort.
 [[noreturn]] void on_fatal_error() {
@@ -129,10 +152,7 @@ void catch_signal(int sig, const sigset_t& mask) {
   undo_run();
   guarded_folder = -1;
   if (had_output) {
-    try {
-      tell(guarded_output_name, std::strerror(ENOMEM));
-    } catch (...) {  // too little memory left even for the reason
-    }
+    tell_out_of_memory(guarded_output_name);
     say(write_failure, guarded_output_name);
   }
   std::_Exit(1);

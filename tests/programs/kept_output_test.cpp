@@ -205,6 +205,7 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
     const char* what;
     void (*make)(const scratch_dir&);
     void (*check)(const scratch_dir&);
+    const char* why;
   };
   const meanwhile cases[] = {
       {"a folder",
@@ -214,26 +215,30 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
        },
        [](const scratch_dir& d) {
          EXPECT_EQ(read_file(d.file("f.quv/kept")), bytes({7, 8, 9}));
-       }},
+       },
+       "is a directory"},
       {"a FIFO",
        [](const scratch_dir& d) { ASSERT_EQ(::mkfifo(d.file("f.quv").c_str(), 0644), 0); },
        [](const scratch_dir& d) {
          struct stat info {};
          ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
          EXPECT_TRUE(S_ISFIFO(info.st_mode));
-       }},
+       },
+       "is not a regular file"},
       {"a hard link to the input",
        [](const scratch_dir& d) {
          ASSERT_EQ(::link(d.file("f").c_str(), d.file("f.quv").c_str()), 0);
        },
-       [](const scratch_dir& d) { EXPECT_EQ(read_file(d.file("f.quv")), read_file(d.file("f"))); }},
+       [](const scratch_dir& d) { EXPECT_EQ(read_file(d.file("f.quv")), read_file(d.file("f"))); },
+       "is the input file"},
       {"a symbolic link to the input",
        [](const scratch_dir& d) { ASSERT_EQ(::symlink("f", d.file("f.quv").c_str()), 0); },
        [](const scratch_dir& d) {
          struct stat info {};
          ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
          EXPECT_TRUE(S_ISLNK(info.st_mode));
-       }},
+       },
+       "is the input file"},
   };
   const bytes input = random_bytes(1000, 40);
   for (const meanwhile& c : cases) {
@@ -248,6 +253,7 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
     EXPECT_TRUE(exited_with(session->wait_exit(), 1)) << c.what;
     EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
         << c.what << ": " << session->transcript();
+    EXPECT_EQ(session->errors(), p().name + ": f.quv: " + c.why + "\n") << c.what;
     c.check(dir);
     EXPECT_EQ(read_file(dir.file("f")), input) << c.what;
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"})) << c.what;
@@ -293,6 +299,7 @@ TEST_P(kept_output, memory_that_runs_out_is_a_failed_write) {
   }
   EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
       << session->transcript();
+  EXPECT_EQ(session->errors(), p().name + ": f.quv: Cannot allocate memory\n");
   EXPECT_EQ(read_file(dir.file("f.quv")), earlier);
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
 }
