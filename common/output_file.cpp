@@ -134,7 +134,9 @@ std::string hidden_name(const output_file& out) {
   const std::size_t longest = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
   constexpr std::size_t added = 1 + 1 + 6;
   const std::size_t kept = longest > added ? longest - added : 1;
-  return "." + out.name.substr(0, kept) + "." + random_suffix();
+  std::string hidden = ".";
+  hidden.append(out.name, 0, kept).append(".").append(random_suffix());
+  return hidden;
 }
 
 // The input's permission bits, as gzip gives them, and its group, so that an

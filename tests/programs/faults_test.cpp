@@ -291,6 +291,9 @@ TEST_P(console_faults, a_console_that_goes_away_in_the_dialog) {
   session.hang_up();
   const int status = session.wait_exit();
   EXPECT_TRUE(exited_with(status, 1) || killed_by(status, SIGHUP)) << status;
+  if (exited_with(status, 1)) {
+    EXPECT_TRUE(session.errors().starts_with(p().name + ": /dev/tty: ")) << session.errors();
+  }
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
