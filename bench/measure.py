@@ -373,11 +373,15 @@ def report(args, idle, loaded, peaks, replace, coders, flags):
     created, replaced = replace
     create_s, replace_s = median_of(created, "wall"), median_of(replaced, "wall")
     existing_mib = replaced[-1]["out_size"] / MIB
+    # Shown beside each other, with no target: a rename onto an existing file
+    # costs what the file system makes it cost (ext4 writes the new file out
+    # first), and that write-out is what keeps the earlier output or the new
+    # one through a power loss.
     print()
     print(f"Replacing an output (no target: it costs what the file system's rename costs): "
           f"digitweave on {args.size_mib} MiB of random bytes, median of {args.runs} rounds: "
           f"no output yet {create_s:.3f} s, over an existing {existing_mib:.0f} MiB output "
-          f"{replace_s:.3f} s")
+          f"{replace_s:.3f} s ({replace_s - create_s:+.3f} s)")
 
     print()
     if coders is None:

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "common/console.hpp"
@@ -19,7 +18,8 @@ namespace {
 constexpr const char* input_failure = "Could not open input file %s";
 constexpr const char* output_failure = "Could not open output file %s";
 
-[[noreturn]] void fail_open(name_format format, const std::string& name) {
+[[noreturn]] void fail_open(name_format format, const std::string& name, std::string_view why) {
+  tell(name, why);
   say(format, name);
   read_char();
   std::exit(1);
@@ -49,121 +49,55 @@ int open_nonblocking(const std::string& name, int flags) {
 
 // Only a regular file has a size to code to its end: a directory, a device
 // or a FIFO is refused like a file that is not there.
-int open_input(const std::string& name, struct stat& info) {
+int open_input(const std::string& name, struct stat& info, std::string& why) {
   if (name.find('\0') != std::string::npos) {
-    return -1;  // no such name can be opened as typed
+    why = "the name holds a zero byte";  // no such name can be opened as typed
+    return -1;
   }
   const int fd = open_nonblocking(name, O_RDONLY);
   if (fd < 0) {
+    why = std::strerror(errno);
     return -1;
   }
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return -1;
+  if (fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    why = "is a directory";
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "is not a regular file";
+  } else {
+    return fd;
   }
-  return fd;
+  close(fd);
+  return -1;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the new output may take the name: nothing is there yet, a file the
-// user may write (the rename alone would replace even a file they may not),
-// or a symbolic link, which is replaced itself. A name that leads back to the
-// input (a hard or symbolic link) is refused, and so is anything that is not
-// a file: the rename would replace a FIFO or a device, or fail on a folder.
-bool output_name_free(const std::string& name, const struct stat& input_info) {
-  struct stat info {};
-  if (lstat(name.c_str(), &info) != 0) {
-    return errno == ENOENT;
+file_pair open_files(const std::string& input_name, const std::string& output_name) {
+  file_pair files;
+  files.input_name = input_name;
+  files.output_name = output_name;
+  std::string why;
+  files.input_fd = open_input(files.input_name, files.input_info, why);
+  if (files.input_fd < 0) {
+    fail_open(input_failure, files.input_name, why);
   }
-  if (S_ISLNK(info.st_mode)) {
-    struct stat target {};
-    return stat(name.c_str(), &target) != 0 || !same_file(target, input_info);
+  if (!create_output(files.output_name, files.input_info, files.output, why)) {
+    fail_open(output_failure, files.output_name, why);
   }
-  return S_ISREG(info.st_mode) && !same_file(info, input_info) &&
-         faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// A hidden name beside the output, such as ".NAME.quv.XXXXXX", for mkostemp.
-// A name near the longest the folder takes keeps only its start: the random
-// part still makes the name the run's own.
-std::string temp_template(const std::string& output_name) {
-  constexpr std::string_view suffix = ".XXXXXX";
-  const std::size_t slash = output_name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : output_name.substr(0, slash + 1);
-  std::string base = output_name.substr(folder.size());
-  const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  const std::size_t longest = name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
-  const std::size_t added = 1 + suffix.size();
-  base.resize(std::min(base.size(), longest > added ? longest - added : 1));
-  return folder + "." + base + std::string(suffix);
-}
-
-// Created exclusively, so that two runs on one name never share a file and
-// a run never removes what another wrote; an existing output stays as it is
-// until the rename.
-int create_output(file_pair& files) {
-  const struct stat& input_info = files.input_info;
-  if (!output_name_free(files.output_name, input_info)) {
-    return -1;
-  }
-  std::string temp = temp_template(files.output_name);
-  if (temp.size() >= max_guarded_path) {
-    return -1;
-  }
-  const run_signals_held held;
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  guard_output(temp, files.output_name);
-  files.temp_name = std::move(temp);
-  // The input's permission bits, as gzip gives them: an output is never
-  // readable by someone who may not read the input. Where the file system
-  // cannot set them, the file stays as private as mkostemp made it (0600).
-  fchmod(fd, input_info.st_mode & 0777);
-  return fd;
-}
-
-// Where an output exists, the two names are swapped and the earlier output
-// then removed: ext4 answers a rename onto an existing file by writing the
-// whole new file out at once, a cost that creating a new output does not
-// have. Without an output there, or without the swap, a rename does it.
-// What was swapped out is checked as the name was when the run began: a
-// FIFO, a device, a folder or the input itself put there meanwhile goes back
-// where it was, and the run fails.
-bool put_in_place(const file_pair& files) {
-  const struct stat& input_info = files.input_info;
-  const char* temp = files.temp_name.c_str();
-  const char* output = files.output_name.c_str();
-  if (renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE) != 0) {
-    return output_name_free(files.output_name, input_info) && rename(temp, output) == 0;
-  }
-  if (output_name_free(files.temp_name, input_info) && unlink(temp) == 0) {
-    return true;
-  }
-  renameat2(AT_FDCWD, temp, AT_FDCWD, output, RENAME_EXCHANGE);
-  return false;
+  return files;
 }
 
 }  // namespace
 
 file_pair open_file_pair() {
   install_run_signals();
-  file_pair files;
-  files.input_name = ask_file_name();
-  files.input_fd = open_input(files.input_name, files.input_info);
-  if (files.input_fd < 0) {
-    fail_open(input_failure, files.input_name);
-  }
-  files.output_name = files.input_name + ".quv";
-  files.output_fd = create_output(files);
-  if (files.output_fd < 0) {
-    fail_open(output_failure, files.output_name);
-  }
-  return files;
+  const std::string name = ask_file_name();
+  return open_files(name, name + ".quv");
+}
+
+file_pair open_file_pair(const std::string& input_name, const std::string& output_name) {
+  install_run_signals();
+  return open_files(input_name, output_name);
 }
 
 void show_banner(std::string_view line1, std::string_view line2) {
@@ -178,15 +112,9 @@ void show_banner(std::string_view line1, std::string_view line2) {
 }
 
 void finish_run(file_pair& files) {
-  if (close(files.output_fd) != 0) {
-    fail_run(write_failure, files.output_name);
-  }
-  {
-    const run_signals_held held;
-    if (!put_in_place(files)) {
-      fail_run(write_failure, files.output_name);
-    }
-    release_output();
+  std::string why;
+  if (!put_output_in_place(files.output, files.input_info, why)) {
+    fail_run(write_failure, files.output_name, why);
   }
   close(files.input_fd);
   say("Process Complete");

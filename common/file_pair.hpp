@@ -5,33 +5,39 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_file.hpp"
+
 namespace common {
 
 // The input and the output of one run, open as raw file descriptors; the
-// processing loop buffers them. The output is written to a new hidden file
-// beside output_name and renamed onto it only once it is complete.
+// processing loop buffers them. The output is written beside output_name
+// and renamed onto it only once it is complete (output_file).
 struct file_pair {
   int input_fd = -1;
   struct stat input_info {};  // what input_fd is, taken once it is open
-  int output_fd = -1;         // the temporary output
   std::string input_name;     // as typed
   std::string output_name;    // input_name with ".quv" appended
-  std::string temp_name;      // the temporary output's path
+  output_file output;         // the incomplete output; output.fd is written
 };
 
 // Asks for the file name until a non-empty line is typed, opens the input
-// and then creates the temporary output; an existing output is left as it
-// is until the run is complete. Every failure is reported and ends the process with
-// status 1; it returns only with both files open.
+// and then creates the incomplete output; an existing output is left as it
+// is until the run is complete. Every failure is reported and ends the
+// process with status 1; it returns only with both files open.
 file_pair open_file_pair();
+
+// Opens `input_name` for reading and creates the incomplete output of
+// `output_name` for it, as open_file_pair does once the name is typed (for
+// a program whose output is not named after its input).
+file_pair open_file_pair(const std::string& input_name, const std::string& output_name);
 
 // Prints the program's two banner lines and the shared two, and waits for
 // Enter. Standard input that has ended ends the run with status 1.
 void show_banner(std::string_view line1, std::string_view line2);
 
-// Closes both files, renames the temporary output onto output_name, prints
-// "Process Complete" and ends with status 0; a close or a rename that fails
-// is a failed write.
+// Puts the complete output in place (output_file), closes the input, prints
+// "Process Complete" and ends with status 0; a failure there is a failed
+// write.
 [[noreturn]] void finish_run(file_pair& files);
 
 }  // namespace common

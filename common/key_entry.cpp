@@ -147,9 +147,13 @@ std::optional<attempt_result> run_attempt(key_console& console) {
   return attempt;
 }
 
+// The console the keys come from, as a failure names it.
+constexpr std::string_view console_device = "/dev/tty";
+
 class terminal_console final : public key_console {
  public:
   bool ready() const { return keys_.ready(); }
+  std::string_view failure() const { return keys_.failure(); }
   void print(std::string_view text) override { say(text); }
   int read_key() override { return keys_.read_key(); }
   void echo(std::string_view keystroke) override { keys_.echo(keystroke); }
@@ -174,15 +178,20 @@ std::optional<key_string> run_key_dialog(key_console& console) {
 
 key_string enter_key() {
   std::optional<key_string> key;
+  std::string why;
   {
     terminal_console console;
     // Without a console, say so before the dialog asks for what cannot come.
     if (console.ready()) {
       key = run_key_dialog(console);
     }
+    if (!key) {
+      why = console.failure();
+    }
   }
   if (!key) {
     remove_output();
+    tell(console_device, why);
     say("Could not read from the console");
     std::exit(1);
   }

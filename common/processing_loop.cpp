@@ -33,19 +33,22 @@ std::size_t read_chunk(const file_pair& files, std::uint8_t* chunk) {
       return static_cast<std::size_t>(got);
     }
     if (errno != EINTR) {
-      fail_run(read_failure, files.input_name);
+      fail_run(read_failure, files.input_name, std::strerror(errno));
     }
   }
 }
 
 void write_all(const file_pair& files, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t put = write(files.output_fd, data, size);
+    const ssize_t put = write(files.output.fd, data, size);
     if (put < 0 && errno == EINTR) {
       continue;
     }
-    if (put <= 0) {
-      fail_run(write_failure, files.output_name);
+    if (put < 0) {
+      fail_run(write_failure, files.output_name, std::strerror(errno));
+    }
+    if (put == 0) {
+      fail_run(write_failure, files.output_name, "no byte could be written");
     }
     data += put;
     size -= static_cast<std::size_t>(put);

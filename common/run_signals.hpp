@@ -1,10 +1,11 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
-#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/console.hpp"
 
@@ -23,9 +24,11 @@ namespace common {
 // exception (std::bad_alloc) end the run like a failed write.
 void install_run_signals();
 
-// Blocks the signals that may come at any moment around a step that must not
-// be cut in two (creating the temporary output and guarding it, renaming it);
-// the destructor puts the mask back as it was.
+// Blocks every signal that may end the process around a step that must not
+// be cut in two (creating the temporary output, naming it, renaming it),
+// the fault signals too: one sent by kill waits, while a fault of the
+// processor still ends the process at once, without a handler. The
+// destructor puts the mask back as it was.
 class run_signals_held {
  public:
   run_signals_held();
@@ -37,16 +40,20 @@ class run_signals_held {
   sigset_t saved_{};
 };
 
-// The longest temporary path that can be guarded (the handler keeps it in a
-// fixed buffer, with its terminating zero).
-inline constexpr std::size_t max_guarded_path = 4096 + 64;
-
-// From now on `temp_path` names the incomplete output of the final name
-// `output_name`. Call with the run's signals held.
-void guard_output(const std::string& temp_path, const std::string& output_name);
-// The output is in place: nothing is removed any more.
+// From now on an incomplete output of `output_name` is open, or about to be
+// created, in the folder `folder_fd`; it has no name yet (see name_output).
+// Call before creating it; it copies `output_name`, which may run out of
+// memory.
+void guard_output(int folder_fd, const std::string& output_name);
+// The incomplete output now stands in its folder under the hidden
+// `temp_name`, as the file `identity`: that name is removed on every way out,
+// as long as it still holds that file. Call with the run's signals held.
+void name_output(std::string_view temp_name, const struct stat& identity);
+// The output is in place, or what stands under its hidden name is no longer
+// the run's: nothing is removed any more.
 void release_output();
-// Removes the guarded temporary output, if any.
+// Removes the guarded temporary output, if it has a name and it is still
+// the run's own.
 void remove_output();
 
 // From now on a signal or a fatal error puts `settings` back on the terminal
@@ -57,8 +64,8 @@ void release_terminal();
 // What a failed write, close or rename of the output says, and a fatal error.
 inline constexpr const char* write_failure = "Could not write output file %s";
 
-// Prints `format` with `name` in its "%s", removes the incomplete output and
-// ends the process with status 1.
-[[noreturn]] void fail_run(name_format format, const std::string& name);
+// Tells `why` about `name` on standard error, prints `format` with `name` in
+// its "%s", removes the incomplete output and ends the process with status 1.
+[[noreturn]] void fail_run(name_format format, const std::string& name, std::string_view why);
 
 }  // namespace common

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/run_signals.hpp"
@@ -48,7 +49,10 @@ int set_attributes(int fd, const struct termios& settings) {
 
 console_keys::console_keys() {
   fd_ = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd_ >= 0 && !enter_keystroke_mode()) {
+  if (fd_ < 0) {
+    failure_ = errno;
+  } else if (!enter_keystroke_mode()) {
+    failure_ = errno;
     close(fd_);
     fd_ = -1;
   }
@@ -116,6 +120,7 @@ void console_keys::resend_caught_signal() {
   leave_keystroke_mode();
   kill(getpid(), sig);
   if (!enter_keystroke_mode()) {
+    failure_ = errno;
     close(fd_);
     fd_ = -1;
   }
@@ -134,6 +139,7 @@ int console_keys::read_key() {
       if (errno == EINTR) {
         continue;
       }
+      failure_ = errno;
       return -1;
     }
     std::uint8_t key = 0;
@@ -142,10 +148,15 @@ int console_keys::read_key() {
       return key;
     }
     if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      failure_ = got == 0 ? 0 : errno;
       return -1;
     }
   }
   return -1;
+}
+
+std::string_view console_keys::failure() const {
+  return failure_ != 0 ? std::strerror(failure_) : "the console has ended";
 }
 
 void console_keys::echo(std::string_view text) {

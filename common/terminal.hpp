@@ -26,6 +26,8 @@ class console_keys {
   // The code of the next key, 0 to 255; -1 when the console cannot be read
   // (there is none, it failed, or it ended).
   int read_key();
+  // Why there is no console or the last read_key gave -1.
+  std::string_view failure() const;
   // Shows `text` on the console, as the echo of a key.
   void echo(std::string_view text);
 
@@ -35,6 +37,7 @@ class console_keys {
   void resend_caught_signal();
 
   int fd_ = -1;
+  int failure_ = 0;  // the errno of the failure; 0 when the console ended
   bool in_keystroke_mode_ = false;
   struct termios saved_ {};
   sigset_t saved_mask_{};

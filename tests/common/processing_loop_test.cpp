@@ -80,7 +80,7 @@ void run_loop_between(int input_fd, int output_fd) {
   files.input_name = "in";
   files.output_name = "out";
   files.input_fd = input_fd;
-  files.output_fd = output_fd;
+  files.output.fd = output_fd;
   running_sum_coder coder;
   common::run_processing_loop(files, coder);
 }
@@ -228,8 +228,10 @@ TEST(processing_loop, interrupted_reads_and_writes_are_asked_again) {
 }
 
 // Runs the loop in a child whose standard output goes to "said" in `dir`;
-// the child must end with status 1, and what it said is returned.
-std::string failed_run_says(const quv_test::scratch_dir& dir, int input_fd, int output_fd) {
+// the child must end with status 1 and tell `reason` on standard error, and
+// what it said is returned.
+std::string failed_run_says(const quv_test::scratch_dir& dir, int input_fd, int output_fd,
+                            const std::string& reason) {
   const std::string said = dir.file("said");
   EXPECT_EXIT(
       {
@@ -238,7 +240,7 @@ std::string failed_run_says(const quv_test::scratch_dir& dir, int input_fd, int 
         run_loop_between(input_fd, output_fd);
         std::exit(0);
       },
-      testing::ExitedWithCode(1), "");
+      testing::ExitedWithCode(1), reason);
   const bytes text = quv_test::read_file(said);
   return {text.begin(), text.end()};
 }
@@ -255,8 +257,10 @@ TEST(processing_loop, a_failed_read_or_write_is_reported_with_the_file_name) {
   ASSERT_GE(full, 0);
   ASSERT_GE(folder, 0);
   ASSERT_GE(sink, 0);
-  EXPECT_EQ(failed_run_says(dir, input, full), "Could not write output file out");
-  EXPECT_EQ(failed_run_says(dir, folder, sink), "Could not read input file in");
+  EXPECT_EQ(failed_run_says(dir, input, full, "^quv: out: No space left on device\n$"),
+            "Could not write output file out");
+  EXPECT_EQ(failed_run_says(dir, folder, sink, "^quv: in: Is a directory\n$"),
+            "Could not read input file in");
   for (const int fd : {input, full, folder, sink}) {
     close(fd);
   }

@@ -76,7 +76,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                         SIGPROF, SIGABRT, SIGSEGV, SIGRTMIN + 1}) {
     const auto session = start_run("large");
-    ASSERT_TRUE(wait_for_coding(dir, "large.quv")) << sig;
+    ASSERT_TRUE(wait_for_coding(*session)) << sig;
     session->send_signal(sig);
     EXPECT_TRUE(killed_by(session->wait_exit(), sig)) << sig << " " << session->transcript();
     EXPECT_TRUE(only_these_files({"large"})) << sig;
@@ -87,7 +87,7 @@ TEST_P(faults, a_signal_while_coding_removes_the_output) {
 TEST_P(faults, a_cpu_time_limit_while_coding_removes_the_output) {
   write_sparse_file(dir.file("large"), off_t{64} << 30);
   const auto session = start_run("large");
-  ASSERT_TRUE(wait_for_coding(dir, "large.quv"));
+  ASSERT_TRUE(wait_for_coding(*session));
   const rlimit one_second{1, RLIM_INFINITY};
   ASSERT_EQ(prlimit(session->pid(), RLIMIT_CPU, &one_second, nullptr), 0);
   const int status = session->wait_exit();
@@ -110,6 +110,7 @@ TEST_P(faults, a_file_size_limit_met_far_into_the_file_is_a_failed_write) {
   EXPECT_TRUE(exited_with(status, 1)) << status;
   const std::string& transcript = session->transcript();
   EXPECT_TRUE(transcript.ends_with("Could not write output file big.quv")) << transcript;
+  EXPECT_EQ(session->errors(), p().name + ": big.quv: File too large\n");
   EXPECT_EQ(transcript.find("Process Complete"), std::string::npos);
   EXPECT_TRUE(only_these_files({"big"}));
 }
@@ -136,6 +137,7 @@ TEST_P(faults, an_output_name_too_long_for_the_folder_is_refused) {
   EXPECT_TRUE(exited_with(session->wait_exit(), 1));
   EXPECT_EQ(session->transcript(),
             std::string(name_prompt) + "Could not open output file " + name + ".quv");
+  EXPECT_EQ(session->errors(), p().name + ": " + name + ".quv: File name too long\n");
 }
 
 // Permissions mean nothing to root, so these run the program as "nobody".
@@ -160,15 +162,17 @@ TEST_P(faults, files_the_user_may_not_open_are_refused) {
   const struct {
     std::string name;
     std::string message;
+    std::string reason;
   } cases[] = {
-      {"locked/f", "Could not open output file locked/f.quv"},
-      {"kept", "Could not open output file kept.quv"},
-      {"secret", "Could not open input file secret"},
+      {"locked/f", "Could not open output file locked/f.quv", "locked/f.quv: Permission denied"},
+      {"kept", "Could not open output file kept.quv", "kept.quv: Permission denied"},
+      {"secret", "Could not open input file secret", "secret: Permission denied"},
   };
   for (const auto& c : cases) {
     const auto session = start_run(c.name, console_session::user::unprivileged);
     EXPECT_TRUE(exited_with(session->wait_exit(), 1)) << c.name;
     EXPECT_EQ(session->transcript(), std::string(name_prompt) + c.message);
+    EXPECT_EQ(session->errors(), p().name + ": " + c.reason + "\n");
   }
   EXPECT_EQ(read_file(dir.file("kept.quv")), bytes({1, 2, 3}));
   EXPECT_EQ(folder_names(dir.file("locked")), std::vector<std::string>{"f"});
@@ -266,6 +270,17 @@ TEST_P(console_faults, a_stop_and_continue_in_the_dialog) {
   EXPECT_TRUE(same_terminal_settings(before, session.terminal_settings()));
 }
 
+TEST_P(console_faults, no_console_for_the_key_is_reported_with_its_reason) {
+  write_file(dir.file("f"), random_bytes(10, 27));
+  console_session session(p().path, dir.path(), {}, console_session::terminal::none);
+  session.send_input("f\n\n");
+  EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  EXPECT_EQ(session.transcript(),
+            std::string(name_prompt) + banner(p()) + "Could not read from the console");
+  EXPECT_EQ(session.errors(), p().name + ": /dev/tty: No such device or address\n");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
+}
+
 TEST_P(console_faults, a_console_that_goes_away_in_the_dialog) {
   write_file(dir.file("f"), random_bytes(10, 26));
   console_session session(p().path, dir.path());
@@ -276,6 +291,9 @@ TEST_P(console_faults, a_console_that_goes_away_in_the_dialog) {
   session.hang_up();
   const int status = session.wait_exit();
   EXPECT_TRUE(exited_with(status, 1) || killed_by(status, SIGHUP)) << status;
+  if (exited_with(status, 1)) {
+    EXPECT_TRUE(session.errors().starts_with(p().name + ": /dev/tty: ")) << session.errors();
+  }
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 

@@ -31,7 +31,13 @@ class front_end : public testing::TestWithParam<const program*> {
     }
     const int status = session.wait_exit();
     transcript = session.transcript();
+    errors = session.errors();
     return status;
+  }
+
+  // The line a failure tells on standard error, just before its message.
+  std::string reason(const std::string& name, const std::string& why) const {
+    return p().name + ": " + name + ": " + why + "\n";
   }
 
   // What a null-key run prints between the pause and the end.
@@ -44,6 +50,7 @@ class front_end : public testing::TestWithParam<const program*> {
 
   scratch_dir dir;
   std::string transcript;
+  std::string errors;
 };
 
 TEST_P(front_end, codes_a_file_and_says_so) {
@@ -58,6 +65,7 @@ TEST_P(front_end, codes_a_file_and_says_so) {
               std::string(name_prompt) + banner(p()) + dialog() + std::string(complete));
     EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input)) << size << " bytes";
     EXPECT_EQ(read_file(dir.file("data.bin")), input);
+    EXPECT_EQ(errors, "") << "a run that succeeds tells nothing on a pipe";
   }
 }
 
@@ -107,11 +115,20 @@ TEST_P(front_end, command_line_arguments_change_nothing) {
 TEST_P(front_end, an_input_that_cannot_be_opened_is_reported) {
   ::mkdir(dir.file("folder").c_str(), 0755);
   ::mkfifo(dir.file("fifo").c_str(), 0600);
-  for (const std::string name : {"no such file", "folder", "fifo"}) {
-    const int status = run(name);
-    EXPECT_TRUE(exited_with(status, 1)) << name << ": " << status;
-    EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open input file " + name);
-    EXPECT_FALSE(file_exists(dir.file(name + ".quv"))) << name;
+  const struct {
+    std::string name;
+    std::string why;
+  } cases[] = {
+      {"no such file", "No such file or directory"},
+      {"folder", "is a directory"},
+      {"fifo", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const int status = run(c.name);
+    EXPECT_TRUE(exited_with(status, 1)) << c.name << ": " << status;
+    EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open input file " + c.name);
+    EXPECT_EQ(errors, reason(c.name, c.why));
+    EXPECT_FALSE(file_exists(dir.file(c.name + ".quv"))) << c.name;
   }
 }
 
@@ -123,15 +140,18 @@ TEST_P(front_end, an_output_name_held_by_something_else_is_refused) {
     const char* what;
     mode_t type;
     int (*make)(const std::string& path);
+    const char* why;
   } cases[] = {
-      {"a folder", S_IFDIR, [](const std::string& path) { return ::mkdir(path.c_str(), 0755); }},
-      {"a FIFO", S_IFIFO, [](const std::string& path) { return ::mkfifo(path.c_str(), 0644); }},
+      {"a folder", S_IFDIR, [](const std::string& path) { return ::mkdir(path.c_str(), 0755); },
+       "is a directory"},
+      {"a FIFO", S_IFIFO, [](const std::string& path) { return ::mkfifo(path.c_str(), 0644); },
+       "is not a regular file"},
       {"a socket", S_IFSOCK,
-       [](const std::string& path) { return ::mknod(path.c_str(), S_IFSOCK | 0644, 0); }},
+       [](const std::string& path) { return ::mknod(path.c_str(), S_IFSOCK | 0644, 0); },
+       "is not a regular file"},
       {"a device", S_IFCHR,
-       [](const std::string& path) {
-         return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
-       }},
+       [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)); },
+       "is not a regular file"},
   };
   for (const auto& c : cases) {
     const std::string output = dir.file("f.quv");
@@ -141,6 +161,7 @@ TEST_P(front_end, an_output_name_held_by_something_else_is_refused) {
     }
     EXPECT_TRUE(exited_with(run("f"), 1)) << c.what;
     EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file f.quv") << c.what;
+    EXPECT_EQ(errors, reason("f.quv", c.why));
     struct stat info {};
     EXPECT_EQ(::lstat(output.c_str(), &info), 0) << c.what;
     EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
@@ -158,6 +179,7 @@ TEST_P(front_end, an_output_name_that_leads_to_the_input_leaves_it_untouched) {
   for (const std::string name : {"hard", "soft"}) {
     EXPECT_TRUE(exited_with(run(name), 1)) << name;
     EXPECT_EQ(transcript, std::string(name_prompt) + "Could not open output file " + name + ".quv");
+    EXPECT_EQ(errors, reason(name + ".quv", "is the input file"));
     EXPECT_EQ(read_file(dir.file(name)), input) << name;
   }
 }
@@ -196,7 +218,23 @@ TEST_P(front_end, a_full_disk_is_a_failure_not_a_success) {
   EXPECT_TRUE(exited_with(status, 1)) << status;
   EXPECT_EQ(transcript, std::string(name_prompt) + banner(p()) + dialog() +
                             "Could not write output file f.quv");
+  EXPECT_EQ(errors, reason("f.quv", "File too large"));
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
+}
+
+// A read that fails mid-run: the program's own memory, read from address 0,
+// through a link that names it as a regular file.
+TEST_P(front_end, a_failed_read_is_reported_with_its_reason) {
+  ASSERT_EQ(::symlink("/proc/self/mem", dir.file("mem").c_str()), 0);
+  const int status = run("mem");
+  if (transcript.ends_with("Could not open input file mem")) {
+    GTEST_SKIP() << "this user may not open a process's memory here: " << errors;
+  }
+  EXPECT_TRUE(exited_with(status, 1)) << status;
+  EXPECT_EQ(transcript,
+            std::string(name_prompt) + banner(p()) + dialog() + "Could not read input file mem");
+  EXPECT_EQ(errors, reason("mem", "Input/output error"));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"mem"});
 }
 
 TEST_P(front_end, input_that_ends_at_the_name_prompt_ends_the_program) {
@@ -219,21 +257,25 @@ TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
 }
 
 // Every signal that ends a process, not only the usual few: the temporary
-// output made when the name was typed goes with it.
+// output made when the name was typed goes with it. It has no name where the
+// file system allows that, and a hidden one elsewhere.
 TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_signal) {
   write_file(dir.file("f"), random_bytes(10, 11));
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                        SIGPROF, SIGABRT, SIGSEGV, SIGPIPE, SIGRTMIN + 2}) {
-    console_session session(p().path, dir.path());
-    session.send_input("f\n");
-    ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
-    const std::vector<std::string> names = folder_names(dir.path());
-    ASSERT_EQ(names.size(), 2U) << sig;
-    EXPECT_TRUE(names[0].starts_with(".f.quv.")) << names[0];
-    session.send_signal(sig);
-    const int status = session.wait_exit();
-    EXPECT_TRUE(killed_by(status, sig)) << sig << " " << status;
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
+  for (const bool named : {false, true}) {
+    const bool hidden_file = named || !unnamed_files_work(dir.path());
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                          SIGPROF, SIGABRT, SIGSEGV, SIGPIPE, SIGRTMIN + 2}) {
+      const auto session = launch(p(), dir.path(), {.named_output = named});
+      session->send_input("f\n");
+      ASSERT_TRUE(session->wait_for("Press <enter> to continue"));
+      const std::vector<std::string> names = folder_names(dir.path());
+      ASSERT_EQ(names.size(), hidden_file ? 2U : 1U) << sig;
+      EXPECT_TRUE(!hidden_file || names[0].starts_with(".f.quv.")) << names[0];
+      session->send_signal(sig);
+      const int status = session->wait_exit();
+      EXPECT_TRUE(killed_by(status, sig)) << sig << " " << status;
+      EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
+    }
   }
 }
 

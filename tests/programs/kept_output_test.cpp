@@ -93,14 +93,14 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
       {"SIGKILL while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
+         ASSERT_TRUE(wait_for_coding(s));
          s.send_signal(SIGKILL);
        },
        0, SIGKILL},
       {"SIGUSR1 while coding", false, true, console_session::terminal::controlling,
        [](const kept_output& t, console_session& s) {
          t.answer_dialog(s);
-         ASSERT_TRUE(wait_for_coding(t.dir, "f.quv"));
+         ASSERT_TRUE(wait_for_coding(s));
          s.send_signal(SIGUSR1);
        },
        0, SIGUSR1},
@@ -125,9 +125,11 @@ TEST_P(kept_output, an_earlier_output_survives_every_early_end) {
     EXPECT_EQ(session->transcript().find(complete), std::string::npos) << c.what;
     EXPECT_EQ(read_file(dir.file("f.quv")), earlier) << c.what;
     EXPECT_EQ(file_mode(dir.file("f.quv")), 0640U) << c.what;
-    // A killed run cannot clean up: at most its hidden file is left.
+    // A killed run cannot clean up: at most its hidden file is left, and
+    // nothing where the output starts without a name.
     const std::vector<std::string> left = temp_outputs(dir, "f.quv");
-    EXPECT_LE(left.size(), c.sig == SIGKILL ? 1U : 0U) << c.what;
+    const bool may_leave = c.sig == SIGKILL && !unnamed_files_work(dir.path());
+    EXPECT_LE(left.size(), may_leave ? 1U : 0U) << c.what;
     for (const auto& name : left) {
       ::remove(dir.file(name).c_str());
     }
@@ -203,6 +205,7 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
     const char* what;
     void (*make)(const scratch_dir&);
     void (*check)(const scratch_dir&);
+    const char* why;
   };
   const meanwhile cases[] = {
       {"a folder",
@@ -212,26 +215,30 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
        },
        [](const scratch_dir& d) {
          EXPECT_EQ(read_file(d.file("f.quv/kept")), bytes({7, 8, 9}));
-       }},
+       },
+       "is a directory"},
       {"a FIFO",
        [](const scratch_dir& d) { ASSERT_EQ(::mkfifo(d.file("f.quv").c_str(), 0644), 0); },
        [](const scratch_dir& d) {
          struct stat info {};
          ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
          EXPECT_TRUE(S_ISFIFO(info.st_mode));
-       }},
+       },
+       "is not a regular file"},
       {"a hard link to the input",
        [](const scratch_dir& d) {
          ASSERT_EQ(::link(d.file("f").c_str(), d.file("f.quv").c_str()), 0);
        },
-       [](const scratch_dir& d) { EXPECT_EQ(read_file(d.file("f.quv")), read_file(d.file("f"))); }},
+       [](const scratch_dir& d) { EXPECT_EQ(read_file(d.file("f.quv")), read_file(d.file("f"))); },
+       "is the input file"},
       {"a symbolic link to the input",
        [](const scratch_dir& d) { ASSERT_EQ(::symlink("f", d.file("f.quv").c_str()), 0); },
        [](const scratch_dir& d) {
          struct stat info {};
          ASSERT_EQ(::lstat(d.file("f.quv").c_str(), &info), 0);
          EXPECT_TRUE(S_ISLNK(info.st_mode));
-       }},
+       },
+       "is the input file"},
   };
   const bytes input = random_bytes(1000, 40);
   for (const meanwhile& c : cases) {
@@ -246,6 +253,7 @@ TEST_P(kept_output, what_takes_the_name_meanwhile_is_left_alone) {
     EXPECT_TRUE(exited_with(session->wait_exit(), 1)) << c.what;
     EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
         << c.what << ": " << session->transcript();
+    EXPECT_EQ(session->errors(), p().name + ": f.quv: " + c.why + "\n") << c.what;
     c.check(dir);
     EXPECT_EQ(read_file(dir.file("f")), input) << c.what;
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"})) << c.what;
@@ -291,6 +299,7 @@ TEST_P(kept_output, memory_that_runs_out_is_a_failed_write) {
   }
   EXPECT_TRUE(session->transcript().ends_with("Could not write output file f.quv"))
       << session->transcript();
+  EXPECT_EQ(session->errors(), p().name + ": f.quv: Cannot allocate memory\n");
   EXPECT_EQ(read_file(dir.file("f.quv")), earlier);
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
 }

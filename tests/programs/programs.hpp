@@ -41,11 +41,38 @@ std::string null_key_warning();
 // Answers the key entry dialog with a null key, accepted.
 bool accept_null_key(console_session& session);
 
-// The hidden temporary outputs of `output_name` in `dir`.
+// How a program is started. named_output: O_TMPFILE refused, as on a file
+// system without it, so that the incomplete output is a named hidden file
+// from the start. traced: the test process traces it from its first
+// instruction (see signal_at_syscall).
+struct launch_options {
+  bool named_output = false;
+  bool traced = false;
+  console_session::terminal mode = console_session::terminal::controlling;
+  console_session::user who = console_session::user::same;
+};
+std::unique_ptr<console_session> launch(const program& p, const std::string& directory,
+                                        const launch_options& options = {});
+
+// Whether files may start without a name (O_TMPFILE) in `folder`: then an
+// incomplete output has no name before it is complete.
+bool unnamed_files_work(const std::string& folder);
+
+// The hidden temporary outputs of `output_name` in `folder`.
+std::vector<std::string> temp_outputs(const std::string& folder, const std::string& output_name);
 std::vector<std::string> temp_outputs(const scratch_dir& dir, const std::string& output_name);
-// Waits up to a minute until a temporary output of `output_name` holds
+// Waits up to a minute until the program's output, named or not, holds
 // bytes: the run is coding.
-bool wait_for_coding(const scratch_dir& dir, const std::string& output_name);
+bool wait_for_coding(const console_session& session);
+
+// A system call of a traced program (launch_options::traced), as it
+// returns: a file made in a folder (openat with O_TMPFILE or O_CREAT|O_EXCL),
+// a link made (linkat) or a rename.
+enum class syscall_moment { create, link, rename };
+// Lets the traced program run until the first `moment` succeeds, sends it
+// `sig` by kill right then, and stops tracing it. False, with the program
+// left traced and stopped, if it ends or the moment never comes.
+bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig);
 
 // Names the cases of a test run over several programs after the program.
 struct test_name_of_program {

@@ -25,9 +25,11 @@ namespace {
   if (chdir(directory.c_str()) != 0) {
     _exit(126);
   }
-  if (who == console_session::user::unprivileged && geteuid() == 0) {
+  if (who != console_session::user::same && geteuid() == 0) {
     constexpr uid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+    const gid_t groups[] = {console_session::supplementary_group};
+    const bool in_group = who == console_session::user::unprivileged_in_supplementary_group;
+    if (setgroups(in_group ? 1 : 0, groups) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
       _exit(125);
     }
   }
@@ -95,11 +97,12 @@ console_session::console_session(const std::string& program, const std::string& 
   // SIGPIPE that ends the test.
   signal(SIGPIPE, SIG_IGN);
   int input_pipe[2];
+  int error_pipe[2];
   int pid_report[2];
   if (pipe2(pid_report, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(input_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   int slave_fd = -1;
@@ -123,7 +126,7 @@ console_session::console_session(const std::string& program, const std::string& 
     }
     dup2(input_pipe[0], STDIN_FILENO);
     dup2(slave_fd, STDOUT_FILENO);
-    dup2(slave_fd, STDERR_FILENO);
+    dup2(error_pipe[1], STDERR_FILENO);
     if (slave_fd > STDERR_FILENO) {
       close(slave_fd);
     }
@@ -135,8 +138,11 @@ console_session::console_session(const std::string& program, const std::string& 
   }
   close(slave_fd);
   close(input_pipe[0]);
+  close(error_pipe[1]);
   close(pid_report[1]);
   input_fd_ = input_pipe[1];
+  errors_fd_ = error_pipe[0];
+  fcntl(errors_fd_, F_SETFL, O_NONBLOCK);
   program_pid_ = pid_;
   if (mode == terminal::job_control && read(pid_report[0], &program_pid_, sizeof program_pid_) !=
                                            static_cast<ssize_t>(sizeof program_pid_)) {
@@ -154,6 +160,7 @@ console_session::~console_session() {
   if (master_fd_ >= 0) {
     close(master_fd_);
   }
+  close(errors_fd_);
 }
 
 void console_session::send_input(std::string_view text) {
@@ -202,7 +209,23 @@ bool console_session::stopped() const {
          line[end_of_name + 2] == 'T';
 }
 
+// Never blocks: the pipe holds far more than the programs tell, so it is
+// emptied whenever the terminal is read.
+void console_session::read_errors() {
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(errors_fd_, buffer, sizeof buffer)) > 0) {
+    errors_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+const std::string& console_session::errors() {
+  read_errors();
+  return errors_;
+}
+
 bool console_session::read_more(std::chrono::steady_clock::time_point deadline) {
+  read_errors();
   if (output_ended_) {
     return false;
   }
@@ -273,6 +296,7 @@ int console_session::wait_exit(std::chrono::seconds limit) {
   }
   while (read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) {
   }
+  read_errors();
   return status_;
 }
 

@@ -12,9 +12,11 @@
 namespace quv_test {
 
 // A program run as a user meets it: standard input a pipe for the typed
-// lines, standard output and error a pseudo-terminal that is also its
-// controlling terminal, where keystrokes are typed. The terminal does no
-// output processing, so the transcript holds the program's bytes as written.
+// lines, standard output a pseudo-terminal that is also its controlling
+// terminal, where keystrokes are typed, and standard error a pipe of its own,
+// so that the transcript holds exactly what the dialogue printed. The
+// terminal does no output processing, so the transcript holds the program's
+// bytes as written.
 class console_session {
  public:
   enum class terminal {
@@ -24,7 +26,10 @@ class console_session {
     // parent leads, so that job control (Ctrl-Z, SIGCONT) works as at a shell.
     job_control,
   };
-  enum class user { same, unprivileged };
+  // unprivileged: "nobody", in no group but its own; in_supplementary_group:
+  // "nobody", in supplementary_group too.
+  enum class user { same, unprivileged, unprivileged_in_supplementary_group };
+  static constexpr gid_t supplementary_group = 100;  // "users" on Debian
 
   console_session(const std::string& program, const std::string& directory,
                   const std::vector<std::string>& arguments = {},
@@ -51,6 +56,9 @@ class console_session {
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
 
   const std::string& transcript() const { return transcript_; }
+  // What the program wrote to standard error so far (all of it once it has
+  // ended).
+  const std::string& errors();
   // The terminal's settings as they stand now.
   struct termios terminal_settings() const;
   pid_t pid() const { return program_pid_; }
@@ -59,15 +67,18 @@ class console_session {
 
  private:
   bool read_more(std::chrono::steady_clock::time_point deadline);
+  void read_errors();
 
   pid_t pid_ = -1;  // the child this object waits for
   pid_t program_pid_ = -1;
   int master_fd_ = -1;
   int input_fd_ = -1;
+  int errors_fd_ = -1;
   bool output_ended_ = false;
   bool exited_ = false;
   int status_ = 0;
   std::string transcript_;
+  std::string errors_;
   std::size_t consumed_ = 0;
 };
 

@@ -12,9 +12,17 @@
 
 namespace quv_test {
 
-scratch_dir::scratch_dir() {
+namespace {
+std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/quv-test-XXXXXX";
+  return base != nullptr ? base : "/tmp";
+}
+}  // namespace
+
+scratch_dir::scratch_dir() : scratch_dir(temp_base()) {}
+
+scratch_dir::scratch_dir(const std::string& base) {
+  std::string pattern = base + "/quv-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp");
   }

@@ -12,6 +12,8 @@ namespace quv_test {
 class scratch_dir {
  public:
   scratch_dir();
+  // In `base` instead of $TMPDIR or /tmp.
+  explicit scratch_dir(const std::string& base);
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
