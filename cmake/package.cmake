@@ -4,7 +4,7 @@
 set(CPACK_PACKAGE_NAME quv)
 set(CPACK_PACKAGE_VENDOR "the digitweave, phicode and homosub authors")
 set(CPACK_PACKAGE_CONTACT "the digitweave, phicode and homosub authors <authors@quv.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console file encoders: digitweave, phicode, homosub")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console file encoders digitweave, phicode, homosub and their decoders")
 # One paragraph; no semicolons, which CMake would take for list separators.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Three small interactive programs that each ask for the name of a file and\n"
@@ -12,8 +12,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "appended. digitweave interleaves the bits of the file with a fixed stream\n"
        "of digits, phicode writes every byte as Fibonacci digits mixed with a short\n"
        "key, and homosub replaces text characters by homophonic codes mixed with a\n"
-       "short key, dropping all other bytes. This is obfuscation, not encryption,\n"
-       "and no decoder is included.")
+       "short key, dropping all other bytes. undigitweave, unphicode and unhomosub\n"
+       "check and decode such a file and give the original back (homosub's kept\n"
+       "bytes). This is obfuscation, not encryption.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

@@ -16,24 +16,35 @@ struct file_pair {
   int input_fd = -1;
   struct stat input_info {};  // what input_fd is, taken once it is open
   std::string input_name;     // as typed
-  std::string output_name;    // input_name with ".quv" appended
+  std::string output_name;    // input_name with ".quv" appended, or without it
   output_file output;         // the incomplete output; output.fd is written
+};
+
+// What a program writes, which names its output and says what an existing
+// one meets.
+enum class output_kind {
+  encoded,  // NAME.quv for NAME; an earlier NAME.quv is replaced
+  // NAME for NAME.quv; an existing NAME, usually the original still beside
+  // NAME.quv, is replaced only when the user says so at the console
+  decoded,
 };
 
 // Asks for the file name until a non-empty line is typed, opens the input
 // and then creates the incomplete output; an existing output is left as it
 // is until the run is complete. Every failure is reported and ends the
 // process with status 1; it returns only with both files open.
-file_pair open_file_pair();
+file_pair open_file_pair(output_kind kind = output_kind::encoded);
 
 // Opens `input_name` for reading and creates the incomplete output of
 // `output_name` for it, as open_file_pair does once the name is typed (for
 // a program whose output is not named after its input).
 file_pair open_file_pair(const std::string& input_name, const std::string& output_name);
 
-// Prints the program's two banner lines and the shared two, and waits for
-// Enter. Standard input that has ended ends the run with status 1.
-void show_banner(std::string_view line1, std::string_view line2);
+// Prints the program's two banner lines and the shared two, the first of
+// them saying how the output is named, and waits for Enter. Standard input
+// that has ended ends the run with status 1.
+void show_banner(std::string_view line1, std::string_view line2,
+                 output_kind kind = output_kind::encoded);
 
 // Puts the complete output in place (output_file), closes the input, prints
 // "Process Complete" and ends with status 0; a failure there is a failed

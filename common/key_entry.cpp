@@ -198,4 +198,18 @@ key_string enter_key() {
   return *key;
 }
 
+std::optional<bool> ask_at_console(name_format question, std::string_view name) {
+  terminal_console console;
+  if (!console.ready()) {
+    return std::nullopt;
+  }
+  say(question, name);
+  const int answer = read_echoed_key(console);
+  if (answer < 0) {
+    return std::nullopt;
+  }
+  console.print("\n");
+  return is_yes(answer);
+}
+
 }  // namespace common

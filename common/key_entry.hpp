@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/console.hpp"
 #include "common/key_string.hpp"
 
 namespace common {
@@ -28,5 +29,10 @@ std::optional<key_string> run_key_dialog(key_console& console);
 // the controlling terminal and echoed there. Without a readable console the
 // run ends with status 1 and the incomplete output removed.
 key_string enter_key();
+
+// Prints `question` with `name` in it and takes one keystroke from the
+// console, echoed as the key dialog echoes it, then a line end: whether it
+// was Y or y. nullopt when there is no console to ask, or it failed.
+std::optional<bool> ask_at_console(name_format question, std::string_view name);
 
 }  // namespace common

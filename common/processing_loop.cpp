@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "common/run_signals.hpp"
 
@@ -16,6 +18,7 @@ namespace common {
 namespace {
 
 constexpr const char* read_failure = "Could not read input file %s";
+constexpr const char* decode_failure = "Could not decode input file %s";
 
 // Large enough that system calls cost little per byte, small enough that a
 // chunk and its output stay in the cache between reading and writing.
@@ -86,6 +89,14 @@ class piece_writer {
   std::size_t held_ = 0;  // always less than a piece between calls
 };
 
+// A decoder whose input has stopped decoding ends the run there, without an
+// output; why goes to standard error.
+void stop_if_undecodable(const file_pair& files, const stream_coder& coder) {
+  if (const std::optional<std::string> why = coder.failure()) {
+    fail_run(decode_failure, files.input_name, *why);
+  }
+}
+
 }  // namespace
 
 void run_processing_loop(file_pair& files, stream_coder& coder) {
@@ -100,8 +111,10 @@ void run_processing_loop(file_pair& files, stream_coder& coder) {
   piece_writer output(files, chunk + chunk_size);
   for (std::size_t got = read_chunk(files, chunk); got > 0; got = read_chunk(files, chunk)) {
     output.add(coder.code({chunk, got}, output.next()));
+    stop_if_undecodable(files, coder);
   }
   output.add(coder.close(output.next()));
+  stop_if_undecodable(files, coder);
   output.write_tail();
 }
 

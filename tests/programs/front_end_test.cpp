@@ -107,7 +107,7 @@ TEST_P(front_end, an_existing_output_is_replaced) {
 TEST_P(front_end, command_line_arguments_change_nothing) {
   const bytes input = random_bytes(999, 5);
   write_file(dir.file("f"), input);
-  EXPECT_TRUE(exited_with(run("f", {"--help", "other.txt", "-k", "key"}), 0));
+  EXPECT_TRUE(exited_with(run("f", {"--key", "other.txt", "-k", "key"}), 0));
   EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));
   EXPECT_FALSE(file_exists(dir.file("other.txt.quv")));
 }
