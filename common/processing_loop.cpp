@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include "common/console.hpp"
+#include "common/progress.hpp"
 #include "common/run_signals.hpp"
 
 namespace common {
@@ -83,6 +87,21 @@ class piece_writer {
   std::size_t held_ = 0;  // always less than a piece between calls
 };
 
+// Each line of the coder's end note, on standard error under the output's
+// name.
+void tell_end_note(const file_pair& files, const stream_coder& coder) {
+  const std::string note = coder.end_note();
+  std::string_view rest = note;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty()) {
+      tell(files.output_name, line);
+    }
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+}
+
 }  // namespace
 
 void run_processing_loop(file_pair& files, stream_coder& coder) {
@@ -95,11 +114,16 @@ void run_processing_loop(file_pair& files, stream_coder& coder) {
   const auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size + output_size);
   std::uint8_t* const chunk = memory.get();
   piece_writer output(files, chunk + chunk_size);
+  start_progress(static_cast<std::uint64_t>(files.input_info.st_size));
+  std::uint64_t done = 0;
   for (std::size_t got = read_chunk(files, chunk); got > 0; got = read_chunk(files, chunk)) {
     output.add(coder.code({chunk, got}, output.next()));
+    done += got;
+    show_progress(done);
   }
   output.add(coder.close(output.next()));
   output.write_tail();
+  tell_end_note(files, coder);
 }
 
 }  // namespace common
