@@ -54,8 +54,8 @@ TEST_P(front_end, codes_a_file_and_says_so) {
     write_file(dir.file("data.bin"), input);
     const int status = run("data.bin");
     EXPECT_TRUE(exited_with(status, 0)) << status;
-    EXPECT_EQ(transcript,
-              std::string(name_prompt) + banner(p()) + dialog() + std::string(complete));
+    EXPECT_EQ(transcript, std::string(name_prompt) + banner(p()) + dialog() +
+                              end_note(p(), input, "data.bin.quv") + std::string(complete));
     EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input)) << size << " bytes";
     EXPECT_EQ(read_file(dir.file("data.bin")), input);
   }

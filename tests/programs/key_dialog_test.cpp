@@ -71,9 +71,9 @@ class key_dialog : public testing::TestWithParam<const program*> {
       session->type(s.keys);
     }
     EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
-    EXPECT_EQ(session->transcript(), std::string(name_prompt) + banner(p()) +
-                                         std::string(line_echo) + dialog_text +
-                                         std::string(complete));
+    EXPECT_EQ(session->transcript(),
+              std::string(name_prompt) + banner(p()) + std::string(line_echo) + dialog_text +
+                  end_note(p(), input, "f.quv", make_key(key_codes)) + std::string(complete));
     EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key(key_codes)));
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
   }

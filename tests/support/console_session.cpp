@@ -20,10 +20,13 @@ namespace quv_test {
 namespace {
 
 [[noreturn]] void exec_program(const std::string& program, const std::string& directory,
-                               const std::vector<std::string>& arguments,
-                               console_session::user who) {
+                               const std::vector<std::string>& arguments, console_session::user who,
+                               const char* term) {
   if (chdir(directory.c_str()) != 0) {
     _exit(126);
+  }
+  if (term != nullptr) {
+    setenv("TERM", term, 1);
   }
   if (who == console_session::user::unprivileged && geteuid() == 0) {
     constexpr uid_t nobody = 65534;
@@ -46,7 +49,7 @@ namespace {
 // program ended, so that the test sees the program's own status.
 [[noreturn]] void lead_job(int pid_report_fd, const std::string& program,
                            const std::string& directory, const std::vector<std::string>& arguments,
-                           console_session::user who) {
+                           console_session::user who, const char* term) {
   int go[2];
   if (pipe(go) != 0) {
     _exit(124);
@@ -60,7 +63,7 @@ namespace {
       _exit(124);
     }
     close(go[0]);
-    exec_program(program, directory, arguments, who);
+    exec_program(program, directory, arguments, who, term);
   }
   close(go[0]);
   setpgid(job, job);
@@ -89,8 +92,8 @@ namespace {
 }  // namespace
 
 console_session::console_session(const std::string& program, const std::string& directory,
-                                 const std::vector<std::string>& arguments, terminal mode,
-                                 user who) {
+                                 const std::vector<std::string>& arguments, terminal mode, user who,
+                                 const wiring& wired) {
   // A program that has ended shows as a failed write to it, not as a
   // SIGPIPE that ends the test.
   signal(SIGPIPE, SIG_IGN);
@@ -100,6 +103,10 @@ console_session::console_session(const std::string& program, const std::string& 
     throw std::runtime_error("pipe");
   }
   if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  int error_pipe[2] = {-1, -1};
+  if (wired.error_to_pipe && pipe2(error_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   int slave_fd = -1;
@@ -121,22 +128,29 @@ console_session::console_session(const std::string& program, const std::string& 
     if (mode != terminal::none) {
       ioctl(slave_fd, TIOCSCTTY, 0);
     }
-    dup2(input_pipe[0], STDIN_FILENO);
+    dup2(wired.input_at_terminal ? slave_fd : input_pipe[0], STDIN_FILENO);
     dup2(slave_fd, STDOUT_FILENO);
-    dup2(slave_fd, STDERR_FILENO);
+    dup2(wired.error_to_pipe ? error_pipe[1] : slave_fd, STDERR_FILENO);
     if (slave_fd > STDERR_FILENO) {
       close(slave_fd);
     }
     signal(SIGPIPE, SIG_DFL);
     if (mode == terminal::job_control) {
-      lead_job(pid_report[1], program, directory, arguments, who);
+      lead_job(pid_report[1], program, directory, arguments, who, wired.term);
     }
-    exec_program(program, directory, arguments, who);
+    exec_program(program, directory, arguments, who, wired.term);
   }
   close(slave_fd);
   close(input_pipe[0]);
   close(pid_report[1]);
   input_fd_ = input_pipe[1];
+  if (wired.input_at_terminal) {
+    close_input();  // what is sent goes to the terminal instead
+  }
+  if (wired.error_to_pipe) {
+    close(error_pipe[1]);
+    error_fd_ = error_pipe[0];
+  }
   program_pid_ = pid_;
   if (mode == terminal::job_control && read(pid_report[0], &program_pid_, sizeof program_pid_) !=
                                            static_cast<ssize_t>(sizeof program_pid_)) {
@@ -154,9 +168,16 @@ console_session::~console_session() {
   if (master_fd_ >= 0) {
     close(master_fd_);
   }
+  if (error_fd_ >= 0) {
+    close(error_fd_);
+  }
 }
 
 void console_session::send_input(std::string_view text) {
+  if (input_fd_ < 0) {
+    type(text);
+    return;
+  }
   while (!text.empty()) {
     const ssize_t put = write(input_fd_, text.data(), text.size());
     if (put <= 0) {
@@ -274,6 +295,25 @@ int console_session::wait_exit(std::chrono::seconds limit) {
   while (read_more(std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) {
   }
   return status_;
+}
+
+const std::string& console_session::error_output() {
+  // Blocks only until every writer has closed the pipe: after wait_exit()
+  // that is at once.
+  char buffer[4096];
+  while (error_fd_ >= 0 && exited_) {
+    const ssize_t got = read(error_fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      close(error_fd_);
+      error_fd_ = -1;
+      break;
+    }
+    error_output_.append(buffer, static_cast<std::size_t>(got));
+  }
+  return error_output_;
 }
 
 struct termios console_session::terminal_settings() const {

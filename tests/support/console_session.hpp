@@ -11,6 +11,17 @@
 
 namespace quv_test {
 
+// What differs from a console_session's usual wiring.
+struct session_wiring {
+  // Standard input the terminal too: the name is typed there, by type() or
+  // send_input(), and the program may edit it.
+  bool input_at_terminal = false;
+  // Standard error a pipe of its own, read by error_output().
+  bool error_to_pipe = false;
+  // The program's TERM; nullptr keeps the test's own.
+  const char* term = nullptr;
+};
+
 // A program run as a user meets it: standard input a pipe for the typed
 // lines, standard output and error a pseudo-terminal that is also its
 // controlling terminal, where keystrokes are typed. The terminal does no
@@ -25,10 +36,12 @@ class console_session {
     job_control,
   };
   enum class user { same, unprivileged };
+  using wiring = session_wiring;
 
   console_session(const std::string& program, const std::string& directory,
                   const std::vector<std::string>& arguments = {},
-                  terminal mode = terminal::controlling, user who = user::same);
+                  terminal mode = terminal::controlling, user who = user::same,
+                  const wiring& wired = {});
   ~console_session();
   console_session(const console_session&) = delete;
   console_session& operator=(const console_session&) = delete;
@@ -51,6 +64,9 @@ class console_session {
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
 
   const std::string& transcript() const { return transcript_; }
+  // What the program wrote to standard error where that is a pipe, all of
+  // it once wait_exit() has returned.
+  const std::string& error_output();
   // The terminal's settings as they stand now.
   struct termios terminal_settings() const;
   pid_t pid() const { return program_pid_; }
@@ -64,6 +80,8 @@ class console_session {
   pid_t program_pid_ = -1;
   int master_fd_ = -1;
   int input_fd_ = -1;
+  int error_fd_ = -1;
+  std::string error_output_;
   bool output_ended_ = false;
   bool exited_ = false;
   int status_ = 0;
