@@ -218,7 +218,9 @@ line_editor::line_editor() {
   el_set(editor_, EL_EDITOR, "emacs");
   el_set(editor_, EL_PROMPT, no_prompt);
   el_set(editor_, EL_GETCFN, read_byte);
-  el_set(editor_, EL_ADDFN, "quv-complete", "Complete a file name", complete_on_tab);
+  // The wide form keeps the names as given; the narrow one copies them and
+  // never frees the copies.
+  el_wset(editor_, EL_ADDFN, L"quv-complete", L"Complete a file name", complete_on_tab);
   el_set(editor_, EL_BIND, "^I", "quv-complete", nullptr);
   // As a shell has them: Ctrl-U cuts back to the start, Ctrl-W a word.
   el_set(editor_, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
