@@ -100,7 +100,8 @@ void show_progress(std::uint64_t done) {
   state.next = time + update_every;
   const double seconds =
       static_cast<double>(time - state.start) / static_cast<double>(nanoseconds_per_second);
-  std::string line = "\r" + progress_text(done, state.total, seconds);
+  std::string line(1, '\r');
+  line += progress_text(done, state.total, seconds);
   const std::size_t length = line.size() - 1;
   if (length < state.shown) {
     line.append(state.shown - length, ' ');
@@ -113,7 +114,11 @@ void erase_progress() {
   if (state.shown == 0) {
     return;
   }
-  write_error("\r" + std::string(state.shown, ' ') + "\r");
+  // Blanks over the line, and back to its start.
+  std::string blank(state.shown + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  write_error(blank);
   state.shown = 0;
 }
 
