@@ -222,6 +222,12 @@ line_editor::line_editor() {
   // never frees the copies.
   el_wset(editor_, EL_ADDFN, L"quv-complete", L"Complete a file name", complete_on_tab);
   el_set(editor_, EL_BIND, "^I", "quv-complete", nullptr);
+  // In the C locale libedit takes a byte above 127 for Meta and a key; here
+  // every such byte is a character of the name.
+  for (wchar_t byte = 0x80; byte <= 0xFF; ++byte) {
+    const std::array<wchar_t, 2> key = {byte, L'\0'};
+    el_wset(editor_, EL_BIND, key.data(), L"ed-insert", nullptr);
+  }
   // As a shell has them: Ctrl-U cuts back to the start, Ctrl-W a word.
   el_set(editor_, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
   el_set(editor_, EL_BIND, "^W", "ed-delete-prev-word", nullptr);

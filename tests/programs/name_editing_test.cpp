@@ -168,6 +168,24 @@ TEST_F(name_editing, editing_keys_give_the_right_name) {
   }
 }
 
+// Spaces and bytes beyond ASCII come through the editor byte for byte, typed
+// or completed.
+TEST_F(name_editing, the_name_is_kept_byte_for_byte) {
+  const std::string name = " two  words caf\xc3\xa9 \xe9.txt ";
+  const bytes input = random_bytes(700, 44);
+  write_file(dir.file(name), input);
+  for (const std::string& keys : {name + "\r", std::string(" two\t\r")}) {
+    SCOPED_TRACE(keys);
+    ::unlink(dir.file(name + ".quv").c_str());
+    const auto session = start(digitweave_program());
+    session->type(keys);
+    ASSERT_TRUE(session->wait_for("Press <enter> to continue")) << session->transcript();
+    session->type("\r");
+    EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
+    EXPECT_EQ(read_file(dir.file(name + ".quv")), encode(digitweave_program(), input));
+  }
+}
+
 // The Enter for the pause typed in the same breath as the name: libedit
 // takes only the name's line and leaves the rest to standard input.
 TEST_F(name_editing, nothing_past_the_line_is_taken) {
