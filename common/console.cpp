@@ -1,9 +1,12 @@
 #include "common/console.hpp"
 
+#include <unistd.h>
 #include <cstdio>
+
 #include <cstdlib>
 #include <string>
 
+#include "common/line_editor.hpp"
 #include "common/progress.hpp"
 
 namespace common {
@@ -48,7 +51,9 @@ void say(name_format format, std::string_view name) {
   std::fflush(stdout);
 }
 
-std::optional<std::string> read_line() {
+namespace {
+
+std::optional<std::string> read_plain_line() {
   char* buffer = nullptr;
   std::size_t capacity = 0;
   const ssize_t got = getline(&buffer, &capacity, stdin);
@@ -64,6 +69,18 @@ std::optional<std::string> read_line() {
   }
   std::free(buffer);
   return line;
+}
+
+}  // namespace
+
+std::optional<std::string> read_line() {
+  if (isatty(STDIN_FILENO)) {
+    line_editor editor;
+    if (editor.ready()) {
+      return editor.read_line();
+    }
+  }
+  return read_plain_line();
 }
 
 bool read_char() {

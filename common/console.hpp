@@ -49,7 +49,9 @@ void tell(std::string_view what, std::string_view why);
 void say(name_format format, std::string_view name);
 
 // One line of standard input without its line end ("\n", or "\r\n"), of any
-// length; nullopt when the input ends before a line was begun.
+// length; nullopt when the input ends before a line was begun. Where
+// standard input is a terminal that libedit can drive, the line is edited
+// there (line_editor), with file names completed by Tab.
 std::optional<std::string> read_line();
 
 // Reads one character of standard input; false when the input has ended.

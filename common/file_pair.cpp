@@ -148,6 +148,20 @@ file_pair open_files(const std::string& input_name, const std::string& output_na
   return files;
 }
 
+// Each line of the coder's end note, on standard error under the output's
+// name.
+void tell_end_note(const file_pair& files) {
+  std::string_view rest = files.end_note;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty()) {
+      tell(files.output_name, line);
+    }
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+}
+
 }  // namespace
 
 file_pair open_file_pair(output_kind kind) {
@@ -184,6 +198,7 @@ void finish_run(file_pair& files) {
     fail_run(write_failure, files.output_name, why);
   }
   close(files.input_fd);
+  tell_end_note(files);
   say("Process Complete");
   std::exit(0);
 }

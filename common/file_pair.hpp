@@ -18,6 +18,9 @@ struct file_pair {
   std::string input_name;     // as typed
   std::string output_name;    // input_name with ".quv" appended, or without it
   output_file output;         // the incomplete output; output.fd is written
+  // What the coder had to say once it had ended (lines), told with the
+  // output in place.
+  std::string end_note;
 };
 
 // What a program writes, which names its output and says what an existing
@@ -46,9 +49,9 @@ file_pair open_file_pair(const std::string& input_name, const std::string& outpu
 void show_banner(std::string_view line1, std::string_view line2,
                  output_kind kind = output_kind::encoded);
 
-// Puts the complete output in place (output_file), closes the input, prints
-// "Process Complete" and ends with status 0; a failure there is a failed
-// write.
+// Puts the complete output in place (output_file), closes the input, tells
+// the coder's end note on standard error, prints "Process Complete" and ends with status 0; a
+// failure there is a failed write.
 [[noreturn]] void finish_run(file_pair& files);
 
 }  // namespace common

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "common/console.hpp"
+#include "common/progress.hpp"
 #include "common/run_signals.hpp"
 
 namespace common {
@@ -109,13 +111,18 @@ void run_processing_loop(file_pair& files, stream_coder& coder) {
   const auto memory = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size + output_size);
   std::uint8_t* const chunk = memory.get();
   piece_writer output(files, chunk + chunk_size);
+  start_progress(static_cast<std::uint64_t>(files.input_info.st_size));
+  std::uint64_t done = 0;
   for (std::size_t got = read_chunk(files, chunk); got > 0; got = read_chunk(files, chunk)) {
     output.add(coder.code({chunk, got}, output.next()));
     stop_if_undecodable(files, coder);
+    done += got;
+    show_progress(done);
   }
   output.add(coder.close(output.next()));
   stop_if_undecodable(files, coder);
   output.write_tail();
+  files.end_note = coder.end_note();
 }
 
 }  // namespace common

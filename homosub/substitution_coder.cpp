@@ -6,6 +6,7 @@
 #include "common/cpu_features.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "homosub/byte_key_mix.hpp"
 
@@ -120,11 +121,23 @@ std::size_t substitution_coder::code_plain(std::span<const std::uint8_t> in, std
 // would not pay for its setup.
 std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
 #if QUV_X86_PATHS
-  if (avx512_ && in.size() >= 64) {
-    return code_avx512(in, out);
-  }
+  const std::size_t written =
+      avx512_ && in.size() >= 64 ? code_avx512(in, out) : code_plain(in, out);
+#else
+  const std::size_t written = code_plain(in, out);
 #endif
-  return code_plain(in, out);
+  bytes_written_ += written;
+  return written;
+}
+
+// Dropped bytes are input bytes that gave no output byte.
+std::string substitution_coder::end_note() const {
+  const std::uint64_t dropped = bytes_read_ - bytes_written_;
+  if (dropped == 0) {
+    return {};
+  }
+  return std::to_string(dropped) + " of " + std::to_string(bytes_read_) + " input bytes " +
+         (dropped == 1 ? "was" : "were") + " dropped and cannot be recovered from this file\n";
 }
 
 }  // namespace homosub

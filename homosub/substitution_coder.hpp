@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
@@ -44,6 +45,10 @@ class substitution_coder final : public common::stream_coder {
   // Input bytes taken so far, dropped bytes included.
   std::uint64_t bytes_read() const { return bytes_read_; }
 
+  // How many input bytes were dropped, of how many, when any were: the
+  // output cannot give them back.
+  std::string end_note() const override;
+
   // Whether this build and processor can run `chosen` (fastest and plain
   // always can).
   static bool path_runs(path chosen);
@@ -69,6 +74,7 @@ class substitution_coder final : public common::stream_coder {
   std::int32_t addend_count_ = 0;  // a whole number of periods
   std::int32_t addend_index_ = 0;
   std::uint64_t bytes_read_ = 0;
+  std::uint64_t bytes_written_ = 0;
   bool avx512_ = false;
 };
 

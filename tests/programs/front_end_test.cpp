@@ -65,7 +65,9 @@ TEST_P(front_end, codes_a_file_and_says_so) {
               std::string(name_prompt) + banner(p()) + dialog() + std::string(complete));
     EXPECT_EQ(read_file(dir.file("data.bin.quv")), encode(p(), input)) << size << " bytes";
     EXPECT_EQ(read_file(dir.file("data.bin")), input);
-    EXPECT_EQ(errors, "") << "a run that succeeds tells nothing on a pipe";
+    // A run that succeeds tells nothing on a pipe but homosub's count of
+    // what it dropped.
+    EXPECT_EQ(errors, end_note(p(), input, "data.bin.quv"));
   }
 }
 

@@ -74,6 +74,7 @@ class key_dialog : public testing::TestWithParam<const program*> {
     EXPECT_EQ(session->transcript(), std::string(name_prompt) + banner(p()) +
                                          std::string(line_echo) + dialog_text +
                                          std::string(complete));
+    EXPECT_EQ(session->errors(), end_note(p(), input, "f.quv", make_key(key_codes)));
     EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input, make_key(key_codes)));
     EXPECT_TRUE(same_terminal_settings(before, session->terminal_settings()));
   }

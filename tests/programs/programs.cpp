@@ -51,6 +51,20 @@ bytes encode(const program& p, const bytes& input, const common::key_string& key
   return code_in_pieces(*coder, input).bytes;
 }
 
+std::string end_note(const program& p, const bytes& input, const std::string& output_name,
+                     const common::key_string& key) {
+  const auto coder = p.make_coder(key);
+  code_in_pieces(*coder, input);
+  const std::string note = coder->end_note();
+  std::string told;
+  for (std::size_t at = 0; at < note.size();) {
+    const std::size_t end = note.find('\n', at);
+    told += p.name + ": " + output_name + ": " + note.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return told;
+}
+
 std::string banner(const program& p) {
   return p.banner_line1 + "Usage: pgmname input-file-name\n" +
          "The output file has the same name as the input file with a \"QUV\" extension.\n" +

@@ -29,6 +29,12 @@ const program& homosub_program();
 // What the coder gives for `input` in one go: the bytes the program must write.
 bytes encode(const program& p, const bytes& input, const common::key_string& key = {});
 
+// What the program tells on standard error once it has coded `input` to
+// `output_name`: its coder's end note, each line under the output's name
+// (homosub's count of the bytes it dropped).
+std::string end_note(const program& p, const bytes& input, const std::string& output_name,
+                     const common::key_string& key = {});
+
 // The texts of the dialogue, as the programs print them.
 std::string banner(const program& p);  // the four lines, ending in the pause
 inline constexpr std::string_view name_prompt = "Please enter filename: \n";

@@ -20,10 +20,13 @@ namespace quv_test {
 namespace {
 
 [[noreturn]] void exec_program(const std::string& program, const std::string& directory,
-                               const std::vector<std::string>& arguments,
-                               console_session::user who) {
+                               const std::vector<std::string>& arguments, console_session::user who,
+                               const char* term) {
   if (chdir(directory.c_str()) != 0) {
     _exit(126);
+  }
+  if (term != nullptr) {
+    setenv("TERM", term, 1);
   }
   if (who != console_session::user::same && geteuid() == 0) {
     constexpr uid_t nobody = 65534;
@@ -48,7 +51,7 @@ namespace {
 // program ended, so that the test sees the program's own status.
 [[noreturn]] void lead_job(int pid_report_fd, const std::string& program,
                            const std::string& directory, const std::vector<std::string>& arguments,
-                           console_session::user who) {
+                           console_session::user who, const char* term) {
   int go[2];
   if (pipe(go) != 0) {
     _exit(124);
@@ -62,7 +65,7 @@ namespace {
       _exit(124);
     }
     close(go[0]);
-    exec_program(program, directory, arguments, who);
+    exec_program(program, directory, arguments, who, term);
   }
   close(go[0]);
   setpgid(job, job);
@@ -91,8 +94,8 @@ namespace {
 }  // namespace
 
 console_session::console_session(const std::string& program, const std::string& directory,
-                                 const std::vector<std::string>& arguments, terminal mode,
-                                 user who) {
+                                 const std::vector<std::string>& arguments, terminal mode, user who,
+                                 const wiring& wired) {
   // A program that has ended shows as a failed write to it, not as a
   // SIGPIPE that ends the test.
   signal(SIGPIPE, SIG_IGN);
@@ -124,23 +127,26 @@ console_session::console_session(const std::string& program, const std::string& 
     if (mode != terminal::none) {
       ioctl(slave_fd, TIOCSCTTY, 0);
     }
-    dup2(input_pipe[0], STDIN_FILENO);
+    dup2(wired.input_at_terminal ? slave_fd : input_pipe[0], STDIN_FILENO);
     dup2(slave_fd, STDOUT_FILENO);
-    dup2(error_pipe[1], STDERR_FILENO);
+    dup2(wired.error_at_terminal ? slave_fd : error_pipe[1], STDERR_FILENO);
     if (slave_fd > STDERR_FILENO) {
       close(slave_fd);
     }
     signal(SIGPIPE, SIG_DFL);
     if (mode == terminal::job_control) {
-      lead_job(pid_report[1], program, directory, arguments, who);
+      lead_job(pid_report[1], program, directory, arguments, who, wired.term);
     }
-    exec_program(program, directory, arguments, who);
+    exec_program(program, directory, arguments, who, wired.term);
   }
   close(slave_fd);
   close(input_pipe[0]);
   close(error_pipe[1]);
   close(pid_report[1]);
   input_fd_ = input_pipe[1];
+  if (wired.input_at_terminal) {
+    close_input();  // what is sent goes to the terminal instead
+  }
   errors_fd_ = error_pipe[0];
   fcntl(errors_fd_, F_SETFL, O_NONBLOCK);
   program_pid_ = pid_;
@@ -164,6 +170,10 @@ console_session::~console_session() {
 }
 
 void console_session::send_input(std::string_view text) {
+  if (input_fd_ < 0) {
+    type(text);
+    return;
+  }
   while (!text.empty()) {
     const ssize_t put = write(input_fd_, text.data(), text.size());
     if (put <= 0) {

@@ -11,6 +11,18 @@
 
 namespace quv_test {
 
+// What differs from a console_session's usual wiring.
+struct session_wiring {
+  // Standard input the terminal too: the name is typed there, by type() or
+  // send_input(), and the program may edit it.
+  bool input_at_terminal = false;
+  // Standard error the terminal too, as at a shell (where a progress line
+  // shows), instead of a pipe of its own: the transcript then holds both.
+  bool error_at_terminal = false;
+  // The program's TERM; nullptr keeps the test's own.
+  const char* term = nullptr;
+};
+
 // A program run as a user meets it: standard input a pipe for the typed
 // lines, standard output a pseudo-terminal that is also its controlling
 // terminal, where keystrokes are typed, and standard error a pipe of its own,
@@ -30,10 +42,12 @@ class console_session {
   // "nobody", in supplementary_group too.
   enum class user { same, unprivileged, unprivileged_in_supplementary_group };
   static constexpr gid_t supplementary_group = 100;  // "users" on Debian
+  using wiring = session_wiring;
 
   console_session(const std::string& program, const std::string& directory,
                   const std::vector<std::string>& arguments = {},
-                  terminal mode = terminal::controlling, user who = user::same);
+                  terminal mode = terminal::controlling, user who = user::same,
+                  const wiring& wired = {});
   ~console_session();
   console_session(const console_session&) = delete;
   console_session& operator=(const console_session&) = delete;

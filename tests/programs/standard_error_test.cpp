@@ -1,0 +1,208 @@
+// What the programs write to standard error: nothing for a run that went
+// well where it is a pipe; homosub's note of the bytes it dropped; and, where
+// it is a terminal, a progress line that is gone again when the run ends.
+#include <signal.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "digitweave/bit_packer.hpp"
+#include "programs.hpp"
+
+namespace quv_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The screen a terminal shows for `transcript`, line by line, as a user's
+// terminal shows it (a line feed also returns the carriage); blanks at the
+// end of a line are no text.
+std::vector<std::string> screen_lines(std::string_view transcript) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (const char c : transcript) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (line.size() <= column) {
+        line.resize(column + 1, ' ');
+      }
+      line[column++] = c;
+    }
+  }
+  for (std::string& line : lines) {
+    line.erase(line.find_last_not_of(' ') + 1);
+  }
+  return lines;
+}
+
+std::uint64_t output_length(const program& p, std::uint64_t input_size) {
+  if (p.name == "digitweave") {
+    return digitweave::woven_length(input_size);
+  }
+  if (p.name == "phicode") {
+    return 3 * ((input_size + 1) / 2);
+  }
+  return input_size;  // zero bytes: none dropped
+}
+
+bool disk_holds(const scratch_dir& dir, std::uint64_t size) {
+  struct statvfs disk {};
+  return statvfs(dir.path().c_str(), &disk) == 0 &&
+         static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= 2 * size;
+}
+
+// What the key dialog shows when a null key is accepted (accept_null_key).
+std::string null_key_dialog() {
+  return key_instructions() + "\r" + key_review("\r", true) + "Y\n" + null_key_warning() + "N\n";
+}
+
+// Answers the dialogue of a run on `name` and, once the coding has begun,
+// stops the program for a second: however fast the machine, the run has
+// then gone on for more than half a second with most of the input left.
+void run_with_a_pause(const program& p, console_session& session, const std::string& name) {
+  session.send_input(name + "\n");
+  ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
+  session.send_input("\n");
+  if (p.keyed) {
+    ASSERT_TRUE(accept_null_key(session)) << session.transcript();
+  }
+  ASSERT_TRUE(wait_for_coding(session));
+  session.send_signal(SIGSTOP);
+  std::this_thread::sleep_for(1s);
+  session.send_signal(SIGCONT);
+}
+
+class standard_error : public testing::TestWithParam<const program*> {};
+
+TEST_P(standard_error, a_long_run_writes_nothing_to_a_piped_standard_error) {
+  const program& p = *GetParam();
+  constexpr std::uint64_t size = std::uint64_t{512} << 20;
+  scratch_dir dir;
+  if (!disk_holds(dir, output_length(p, size))) {
+    GTEST_SKIP() << "not enough free disk for a " << output_length(p, size) << "-byte output";
+  }
+  write_sparse_file(dir.file("big"), static_cast<off_t>(size));
+  console_session::wiring wired;
+  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                          console_session::user::same, wired);
+  run_with_a_pause(p, session, "big");
+  EXPECT_TRUE(exited_with(session.wait_exit(std::chrono::seconds(300)), 0));
+  EXPECT_EQ(session.errors(), "");
+  EXPECT_EQ(session.transcript(), std::string(name_prompt) + banner(p) +
+                                      (p.keyed ? null_key_dialog() : "") + std::string(complete));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("big.quv").c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), output_length(p, size));
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, standard_error,
+                         testing::Values(&digitweave_program(), &phicode_program(),
+                                         &homosub_program()),
+                         test_name_of_program());
+
+// Standard error the terminal: the progress line comes, and goes before
+// "Process Complete", which is then alone on the screen's last line. One
+// program: the line is the front end's, and homosub is the quickest under
+// the sanitizers.
+TEST(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
+  const program& p = homosub_program();
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  scratch_dir dir;
+  if (!disk_holds(dir, size)) {
+    GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
+  }
+  write_sparse_file(dir.file("big"), static_cast<off_t>(size));
+  console_session::wiring wired;
+  wired.error_at_terminal = true;
+  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                          console_session::user::same, wired);
+  run_with_a_pause(p, session, "big");
+  EXPECT_TRUE(exited_with(session.wait_exit(std::chrono::seconds(300)), 0));
+
+  const std::string& shown = session.transcript();
+  const std::string dialogue = std::string(name_prompt) + banner(p) + null_key_dialog();
+  ASSERT_TRUE(shown.starts_with(dialogue)) << shown;
+  const std::string coding = shown.substr(dialogue.size());
+  EXPECT_NE(coding.find("% "), std::string::npos) << coding;
+  EXPECT_NE(coding.find(" of 1.0 GiB  "), std::string::npos) << coding;
+  EXPECT_NE(coding.find("/s"), std::string::npos) << coding;
+  // Only carriage returns move back: the line never takes a line of its own.
+  EXPECT_EQ(coding.find('\n'), std::string::npos) << coding;
+
+  const std::vector<std::string> screen = screen_lines(shown);
+  EXPECT_EQ(screen.back(), complete);
+  EXPECT_EQ(screen, screen_lines(dialogue + std::string(complete)));
+}
+
+// homosub's note: how many bytes of how many it dropped, before "Process
+// Complete" and only when it dropped any.
+struct note_case {
+  const char* what;
+  std::string input;
+  std::string note;  // on standard error, exactly
+};
+
+TEST(homosub_note, counts_the_dropped_bytes) {
+  const std::string all_values = [] {
+    std::string values;
+    for (int value = 0; value < 256; ++value) {
+      values.push_back(static_cast<char>(value));
+    }
+    return values;
+  }();
+  const std::string tail = " input bytes were dropped and cannot be recovered from this file\n";
+  const std::vector<note_case> cases = {
+      {"nothing dropped", "Plain text, 1 line!\r\n", ""},
+      {"an empty file", "", ""},
+      {"one dropped", "a_b",
+       "homosub: f.quv: 1 of 3 input bytes was dropped and cannot be "
+       "recovered from this file\n"},
+      {"brackets, braces and an accent", "[x] {y} ~caf\xc3\xa9\n",
+       "homosub: f.quv: 7 of 15" + tail},
+      // Kept: 0 to 0x5A and the small letters, 91 + 26 values.
+      {"every byte value", all_values, "homosub: f.quv: 139 of 256" + tail},
+  };
+  for (const note_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir.file("f"), bytes(c.input.begin(), c.input.end()));
+    console_session::wiring wired;
+    console_session session(homosub_program().path, dir.path(), {},
+                            console_session::terminal::controlling, console_session::user::same,
+                            wired);
+    session.send_input("f\n\n");
+    ASSERT_TRUE(accept_null_key(session)) << session.transcript();
+    EXPECT_TRUE(exited_with(session.wait_exit(), 0)) << session.transcript();
+    EXPECT_EQ(session.errors(), c.note);
+    EXPECT_TRUE(session.transcript().ends_with(null_key_dialog() + std::string(complete)));
+  }
+}
+
+TEST(homosub_note, comes_before_process_complete) {
+  scratch_dir dir;
+  write_file(dir.file("f"), {'a', 0xFF, 'b'});
+  console_session::wiring wired;
+  wired.error_at_terminal = true;
+  console_session session(homosub_program().path, dir.path(), {},
+                          console_session::terminal::controlling, console_session::user::same,
+                          wired);
+  session.send_input("f\n\n");
+  ASSERT_TRUE(accept_null_key(session)) << session.transcript();
+  EXPECT_TRUE(exited_with(session.wait_exit(), 0)) << session.transcript();
+  EXPECT_TRUE(session.transcript().ends_with(
+      null_key_dialog() +
+      "homosub: f.quv: 1 of 3 input bytes was dropped and cannot be recovered from this file\n" +
+      std::string(complete)))
+      << session.transcript();
+}
+
+}  // namespace
+}  // namespace quv_test
