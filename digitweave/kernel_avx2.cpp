@@ -30,16 +30,17 @@ constexpr std::uint64_t load_byte(std::size_t g) {
 }
 
 struct group_tables {
-  // By group, 16 bytes each, so that one 32-byte load takes two groups.
+  // By group, 16 bytes each, so that one 32-byte load takes two groups
+  // (from any group: the loads are unaligned, and cost no more).
   // The byte shuffle that puts output byte j's two source bytes in lane j,
   // the first above.
-  alignas(32) std::array<std::array<std::uint8_t, 16>, groups> sources;
+  std::array<std::array<std::uint8_t, 16>, groups> sources;
   // The multipliers that shift a lane right so that the byte's first data
   // bit lands at bit 7, and its next ones right below its code.
-  alignas(32) std::array<std::array<std::uint16_t, group>, groups> firsts;
-  alignas(32) std::array<std::array<std::uint16_t, group>, groups> rests;
+  std::array<std::array<std::uint16_t, group>, groups> firsts;
+  std::array<std::array<std::uint16_t, group>, groups> rests;
   // Where the bits below the code stand.
-  alignas(32) std::array<std::array<std::uint16_t, group>, groups> below;
+  std::array<std::array<std::uint16_t, group>, groups> below;
   std::array<std::uint16_t, groups> loads;
   // By output byte: its code bits.
   std::array<std::uint8_t, layout::long_period + step> codes;
@@ -79,15 +80,15 @@ __m256i weave_pair(const std::uint8_t* first, const std::uint8_t* second, std::s
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
   const __m256i lanes = _mm256_shuffle_epi8(
       _mm256_add_epi8(loaded, tweak),
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.sources[g].data())));
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.sources[g].data())));
   const __m256i top = _mm256_mulhi_epu16(
-      lanes, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.firsts[g].data())));
+      lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.firsts[g].data())));
   const __m256i rest = _mm256_mulhi_epu16(
-      lanes, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.rests[g].data())));
+      lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.rests[g].data())));
   return _mm256_or_si256(
       _mm256_and_si256(top, _mm256_set1_epi16(0x80)),
       _mm256_and_si256(
-          rest, _mm256_load_si256(reinterpret_cast<const __m256i*>(tables.below[g].data()))));
+          rest, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.below[g].data()))));
 }
 
 }  // namespace
