@@ -29,8 +29,8 @@ class unweave_coder final : public common::stream_coder {
   explicit unweave_coder(const unweave_kernel& kernel = common::choose_kernel(unweave_kernels()))
       : kernel_(kernel.run) {}
 
-  // A kernel may write a word past the bytes it makes.
-  std::size_t code_bound(std::size_t n) const override { return n + 8; }
+  // A kernel may write a vector past the bytes it makes.
+  std::size_t code_bound(std::size_t n) const override { return n + 64; }
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
   // Every byte is written as soon as its bits are in: the end only checks.
   std::size_t close_bound() const override { return 0; }

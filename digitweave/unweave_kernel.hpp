@@ -24,13 +24,14 @@ struct unweave_cursor {
 // Decodes woven bytes up to `end` for as long as the kernel finds it worth
 // it and every byte's code bits are those of its digit; stops before the
 // first byte whose are not, or before the end, with fewer than 8 bits held.
-// The kernel may write up to 8 bytes past the bytes it makes. The decoder's
+// The kernel may write up to 64 bytes past the bytes it makes. The decoder's
 // own loop does the rest and names the byte at fault.
 using unweave_kernel_fn = void(unweave_cursor& at, const std::uint8_t* end);
 using unweave_kernel = common::kernel<unweave_kernel_fn>;
 
 unweave_kernel_fn unweave_scalar;
 unweave_kernel_fn unweave_pext;
+unweave_kernel_fn unweave_vbmi;
 
 // Decodes one woven byte, or returns false where its code bits are not those
 // of its digit.
