@@ -11,6 +11,7 @@ using common::instruction_set;
 constexpr unweave_kernel kernel_table[] = {
 #if QUV_X86_PATHS
     {"vbmi", common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi), unweave_vbmi},
+    {"avx2", common::needs(instruction_set::avx2), unweave_avx2},
     {"pext", common::needs(instruction_set::bmi2), unweave_pext},
 #endif
     {"scalar", 0, unweave_scalar},

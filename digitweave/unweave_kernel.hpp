@@ -31,6 +31,7 @@ using unweave_kernel = common::kernel<unweave_kernel_fn>;
 
 unweave_kernel_fn unweave_scalar;
 unweave_kernel_fn unweave_pext;
+unweave_kernel_fn unweave_avx2;
 unweave_kernel_fn unweave_vbmi;
 
 // Decodes one woven byte, or returns false where its code bits are not those
