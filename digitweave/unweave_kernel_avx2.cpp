@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "digitweave/digit_stream.hpp"
+#include "digitweave/unweave_join.hpp"
 #include "digitweave/unweave_kernel.hpp"
 #include "digitweave/weave_layout.hpp"
 
@@ -21,56 +22,11 @@ namespace digitweave {
 namespace {
 
 constexpr std::size_t step = 32;
-constexpr std::size_t group = 8;
+using join::group;
 // A step starting late in the period reads a step past its end.
 constexpr std::size_t places = layout::long_period + step;
-constexpr std::size_t groups = places / group;
 
-constexpr std::uint32_t width(std::size_t from, std::size_t to) {
-  return static_cast<std::uint32_t>(layout::first_bit(to) - layout::first_bit(from));
-}
-
-struct step_tables {
-  // By woven byte: its code bits and where its data bits stand; where its
-  // bit 7 goes when its data bits are moved to its bottom; and, for the
-  // first of a pair, the multiplier that joins it to the second.
-  std::array<std::uint8_t, places> codes;
-  std::array<std::uint8_t, places> data_masks;
-  std::array<std::uint8_t, places> tops;
-  std::array<std::uint8_t, places> pairs;
-  // By pair of bytes, the same for the first of two pairs.
-  std::array<std::uint16_t, places / 2> quads;
-  // By quadword: the multiplier that joins its halves; its data bits, and,
-  // as the bits held before it are fixed by its place, the whole bytes it
-  // completes and the shift that brings them to the top.
-  std::array<std::uint64_t, groups> halves;
-  std::array<std::uint8_t, groups> widths;
-  std::array<std::uint8_t, groups> wholes;
-  std::array<std::uint8_t, groups> shifts;
-};
-
-constexpr step_tables tables = [] {
-  step_tables t{};
-  for (std::size_t k = 0; k < places; ++k) {
-    const layout::place p = layout::at(k);
-    t.codes[k] = p.code;
-    t.data_masks[k] = p.data_mask;
-    t.tops[k] = static_cast<std::uint8_t>(1u << (p.width - 1));
-    t.pairs[k] = static_cast<std::uint8_t>(k % 2 == 0 ? 1u << layout::at(k + 1).width : 1u);
-    if (k % 2 == 0) {
-      t.quads[k / 2] = static_cast<std::uint16_t>(k % 4 == 0 ? 1u << width(k + 2, k + 4) : 1u);
-    }
-    if (k % group == 0) {
-      const std::uint64_t from = layout::first_bit(k);
-      const std::uint64_t to = layout::first_bit(k + group);
-      t.halves[k / group] = std::uint64_t{1} << width(k + 4, k + 8);
-      t.widths[k / group] = static_cast<std::uint8_t>(to - from);
-      t.wholes[k / group] = static_cast<std::uint8_t>(to / 8 - from / 8);
-      t.shifts[k / group] = static_cast<std::uint8_t>(64 - (from % 8 + (to - from)));
-    }
-  }
-  return t;
-}();
+constexpr join::tables<places> tables = join::make_tables<places>();
 
 template <class T>
 __m256i load(const T* p) {
@@ -143,7 +99,7 @@ void unweave_avx2(unweave_cursor& at, const std::uint8_t* const end) {
       for (std::size_t i = 0; i < 4; ++i) {
         // At most 7 bits held and 56 new ones, which make at least 4 bytes.
         bits = bits << tables.widths[g + i] | data[i];
-        const std::uint64_t out = __builtin_bswap64(bits << tables.shifts[g + i]);
+        const std::uint64_t out = __builtin_bswap64(bits << tables.tops_of_word[g + i]);
         std::memcpy(dst, &out, sizeof out);
         dst += tables.wholes[g + i];
       }

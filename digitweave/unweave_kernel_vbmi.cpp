@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "digitweave/digit_stream.hpp"
+#include "digitweave/unweave_join.hpp"
 #include "digitweave/unweave_kernel.hpp"
 #include "digitweave/weave_layout.hpp"
 
@@ -20,30 +21,15 @@ namespace digitweave {
 namespace {
 
 constexpr std::size_t step = 64;
-constexpr std::size_t group = 8;
+using join::group;
 // Steps start at woven bytes whose number is a multiple of 8.
 constexpr std::size_t steps = layout::long_period / group;
 // A step starting late in the period reads a step past its end.
 constexpr std::size_t places = layout::long_period + step;
 
-constexpr std::uint32_t width(std::size_t from, std::size_t to) {
-  return static_cast<std::uint32_t>(layout::first_bit(to) - layout::first_bit(from));
-}
+constexpr join::tables<places> joins = join::make_tables<places>();
 
 struct step_tables {
-  // By woven byte: its code bits and where its data bits stand; where its
-  // bit 7 goes when its data bits are moved to its bottom; and, for the
-  // first of a pair, the multiplier that joins it to the second.
-  std::array<std::uint8_t, places> codes;
-  std::array<std::uint8_t, places> data_masks;
-  std::array<std::uint8_t, places> tops;
-  std::array<std::uint8_t, places> pairs;
-  // By pair of bytes, the same for the first of two pairs.
-  std::array<std::uint16_t, places / 2> quads;
-  // By quadword: the multiplier that joins its halves, and the shift that
-  // puts its bits where they stand in the output bytes.
-  std::array<std::uint64_t, places / group> halves;
-  std::array<std::uint64_t, places / group> shifts;
   // By step (its first woven byte / 8): for each output byte the lane byte
   // it takes first, and whether it also takes the next lane's top byte; the
   // bytes it completes (the next stays open for the next step).
@@ -54,20 +40,6 @@ struct step_tables {
 
 constexpr step_tables tables = [] {
   step_tables t{};
-  for (std::size_t k = 0; k < places; ++k) {
-    const layout::place p = layout::at(k);
-    t.codes[k] = p.code;
-    t.data_masks[k] = p.data_mask;
-    t.tops[k] = static_cast<std::uint8_t>(1u << (p.width - 1));
-    t.pairs[k] = static_cast<std::uint8_t>(k % 2 == 0 ? 1u << layout::at(k + 1).width : 1u);
-    if (k % 2 == 0) {
-      t.quads[k / 2] = static_cast<std::uint16_t>(k % 4 == 0 ? 1u << width(k + 2, k + 4) : 1u);
-    }
-    if (k % group == 0) {
-      t.halves[k / group] = std::uint64_t{1} << width(k + 4, k + 8);
-      t.shifts[k / group] = 64 - width(k, k + 8) - layout::first_bit(k) % 8;
-    }
-  }
   for (std::size_t s = 0; s < steps; ++s) {
     const std::size_t first = group * s;
     const std::uint64_t base = 8 * (layout::first_bit(first) / 8);
@@ -132,23 +104,25 @@ void unweave_vbmi(unweave_cursor& at, const std::uint8_t* const end) {
         reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(src) + prefetch_distance),
         _MM_HINT_T0);
     const __m512i woven = load(src);
-    const __m512i data_masks = load(tables.data_masks.data() + place);
+    const __m512i data_masks = load(joins.data_masks.data() + place);
     if (_mm512_cmpneq_epi8_mask(_mm512_maskz_andnot_epi64(all_lanes, data_masks, woven),
-                                load(tables.codes.data() + place)) != 0) {
+                                load(joins.codes.data() + place)) != 0) {
       break;
     }
     const std::size_t s = place / group;
     // Each byte's data bits at its bottom: bit 7 right above the others.
     const __m512i below = _mm512_and_si512(woven, _mm512_and_si512(data_masks, bottom_bits));
     const __m512i fields = _mm512_mask_add_epi8(below, _mm512_movepi8_mask(woven), below,
-                                                load(tables.tops.data() + place));
-    const __m512i pairs = _mm512_maddubs_epi16(load(tables.pairs.data() + place), fields);
-    const __m512i quads = _mm512_madd_epi16(pairs, load(tables.quads.data() + place / 2));
+                                                load(joins.tops.data() + place));
+    const __m512i pairs = _mm512_maddubs_epi16(load(joins.pairs.data() + place), fields);
+    const __m512i quads = _mm512_madd_epi16(pairs, load(joins.quads.data() + place / 2));
     const __m512i lanes =
-        _mm512_add_epi64(_mm512_maskz_mul_epu32(all_lanes, quads, load(tables.halves.data() + s)),
+        _mm512_add_epi64(_mm512_maskz_mul_epu32(all_lanes, quads, load(joins.halves.data() + s)),
                          _mm512_maskz_srli_epi64(all_lanes, quads, 32));
-    const __m512i placed =
-        _mm512_maskz_sllv_epi64(all_lanes, lanes, load(tables.shifts.data() + s));
+    const __m512i placed = _mm512_maskz_sllv_epi64(
+        all_lanes, lanes,
+        _mm512_maskz_cvtepu8_epi64(all_lanes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                  joins.tops_of_word.data() + s))));
     const __m512i firsts = load(tables.firsts[s].data());
     const __m512i seconds = _mm512_add_epi8(_mm512_or_si512(firsts, lane_tops), next_lane);
     const __m512i bytes = _mm512_or_si512(
