@@ -15,6 +15,7 @@
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "digitweave/bit_packer.hpp"
+#include "digitweave/unweave_coder.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "inputs.hpp"
 #include "phicode/block_coder.hpp"
@@ -53,14 +54,6 @@ bool always() {
 // that no figure of the plain loop appears under a fast path's name.
 // phicode's key pass is the only part of its coder with a vector form:
 // "fastest" is the walk with the AVX2 key pass.
-constexpr path_row<digitweave::pack_path> weave_paths[] = {
-    {"vbmi", digitweave::pack_path::vbmi,
-     [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::vbmi); }},
-    {"pdep", digitweave::pack_path::pdep,
-     [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::pdep); }},
-    {"plain", digitweave::pack_path::plain, always},
-};
-
 constexpr path_row<phicode::coder_path> block_paths[] = {
     {"avx2_key", phicode::coder_path::fastest,
      [] { return common::worth_preferring(common::needs(common::instruction_set::avx2)); }},
@@ -76,8 +69,11 @@ constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
     {"plain", homosub::substitution_coder::path::plain, always},
 };
 
-std::unique_ptr<common::stream_coder> make_coder(digitweave::pack_path path) {
-  return std::make_unique<digitweave::weave_coder>(digitweave::digit_stream, path);
+std::unique_ptr<common::stream_coder> make_coder(const digitweave::weave_kernel* kernel) {
+  return std::make_unique<digitweave::weave_coder>(*kernel);
+}
+std::unique_ptr<common::stream_coder> make_coder(const digitweave::unweave_kernel* kernel) {
+  return std::make_unique<digitweave::unweave_coder>(*kernel);
 }
 std::unique_ptr<common::stream_coder> make_coder(phicode::coder_path path) {
   return std::make_unique<phicode::block_coder>(seven_code_key(), path);
@@ -88,8 +84,7 @@ std::unique_ptr<common::stream_coder> make_coder(homosub::substitution_coder::pa
 
 // One whole input per iteration, with a fresh coder, as one run of a program.
 template <typename Path>
-void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) {
-  const std::vector<std::uint8_t>& in = input(kind);
+void code_bytes(benchmark::State& state, Path path, const std::vector<std::uint8_t>& in) {
   const auto span = static_cast<std::size_t>(state.range(0));
   std::size_t written = 0;
   std::vector<std::uint8_t> out;
@@ -108,6 +103,49 @@ void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) 
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
   state.counters["out/in"] = static_cast<double>(written) / static_cast<double>(in.size());
+}
+
+template <typename Path>
+void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) {
+  code_bytes(state, path, input(kind));
+}
+
+// The woven form of an input, for the decoder: what it decodes in a run.
+const std::vector<std::uint8_t>& woven_input(quv_bench::input_kind kind) {
+  const auto weave = [](const std::vector<std::uint8_t>& in) {
+    digitweave::weave_coder coder;
+    std::vector<std::uint8_t> out(coder.code_bound(in.size()) + coder.close_bound());
+    const std::size_t coded = coder.code(in, out.data());
+    out.resize(coded + coder.close(out.data() + coded));
+    return out;
+  };
+  static const auto random = weave(input(quv_bench::input_kind::random));
+  static const auto text = weave(input(quv_bench::input_kind::text));
+  return kind == quv_bench::input_kind::random ? random : text;
+}
+
+void decode_woven(benchmark::State& state, const digitweave::unweave_kernel* kernel,
+                  quv_bench::input_kind kind) {
+  code_bytes(state, kernel, woven_input(kind));
+}
+
+// Every kernel of a table that this processor runs, as its coder in a run,
+// under "<program>/<kernel>/<random|text>/span:<bytes>".
+template <typename Kernel, typename Run>
+void register_kernels(const char* program, std::span<const Kernel> kernels, Run run) {
+  for (const Kernel& kernel : kernels) {
+    if (!common::can_run(kernel.needs)) {
+      continue;
+    }
+    for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
+      const std::string name = std::string(program) + "/" + std::string(kernel.name) +
+                               (kind == quv_bench::input_kind::random ? "/random" : "/text");
+      benchmark::RegisterBenchmark(name.c_str(), run, &kernel, kind)
+          ->ArgName("span")
+          ->Arg(loop_span)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 // What copying the same spans costs: the floor any coder stands on.
@@ -148,7 +186,9 @@ const bool registered = [] {
       ->ArgName("span")
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
-  register_coder<digitweave::pack_path>("digitweave", weave_paths);
+  register_kernels("digitweave", digitweave::weave_kernels(),
+                   code_input<const digitweave::weave_kernel*>);
+  register_kernels("undigitweave", digitweave::unweave_kernels(), decode_woven);
   register_coder<phicode::coder_path>("phicode", block_paths);
   register_coder<homosub::substitution_coder::path>("homosub", substitution_paths);
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Interim decoder: a plain loop with the checks of digitweave::unweave, span
-// by span, until the checking decoder lands.
+// The decoder: unweave_coder, on the first kernel of unweave_kernels() that
+// is worth preferring on this processor.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,80 +9,44 @@
 #include <span>
 #include <string>
 
+#include "common/kernel_table.hpp"
 #include "common/stream_coder.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "digitweave/digit_stream.hpp"
+#include "digitweave/unweave_kernel.hpp"
 
 namespace digitweave {
 
+// The decoder's kernels in order of preference, the scalar one last; each
+// gives the same bytes and stops at the same byte.
+std::span<const unweave_kernel> unweave_kernels();
+
+// Takes woven bytes apart again as they come: checks each byte's code bits
+// against its digit's, gathers the data bits and undoes the tweak; at the
+// end checks that some input gives this many bytes and that the bits after
+// the last data bit are 0. At the first byte that does not decode it writes
+// nothing more and failure() names it.
 class unweave_coder final : public common::stream_coder {
  public:
-  std::size_t code_bound(std::size_t n) const override { return n; }
+  explicit unweave_coder(const unweave_kernel& kernel = common::choose_kernel(unweave_kernels()))
+      : kernel_(kernel.run) {}
 
-  std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override {
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < in.size() && !failed_; ++i) {
-      written += take(in[i], out + written);
-    }
-    return written;
-  }
-
+  // A kernel may write a vector past the bytes it makes.
+  std::size_t code_bound(std::size_t n) const override { return n + 64; }
+  std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;
+  // Every byte is written as soon as its bits are in: the end only checks.
   std::size_t close_bound() const override { return 0; }
+  std::size_t close(std::uint8_t* out) override;
 
-  std::size_t close(std::uint8_t*) override {
-    if (!failed_ && (woven_length(decoded_) != read_ || bits_ != 0)) {
-      fail_at(read_ == 0 ? 0 : read_ - 1);
-    }
-    return 0;
-  }
-
-  std::optional<std::string> failure() const override {
-    if (!failed_) {
-      return std::nullopt;
-    }
-    return "not digitweave output, or damaged, at byte " + std::to_string(failed_at_);
-  }
+  std::optional<std::string> failure() const override;
 
  private:
-  // One woven byte: its digit code checked, its data bits collected; writes
-  // the input byte they complete, if any.
-  std::size_t take(std::uint8_t byte, std::uint8_t* out) {
-    const coded_digit code = digit_code(digit_stream[digit_]);
-    const std::int32_t low = 7 - code.length;
-    const auto code_bits = static_cast<std::uint8_t>(((1 << code.length) - 1) << low);
-    if ((byte & code_bits) != code.mask) {
-      fail_at(read_);
-      return 0;
-    }
-    ++read_;
-    digit_ = digit_ + 1 == digit_count ? 0 : digit_ + 1;
-    bits_ = (bits_ << (8 - code.length)) | (std::uint32_t{byte} >> 7 << low) |
-            (byte & ((1u << low) - 1));
-    count_bits_ += 8 - code.length;
-    if (count_bits_ < 8) {
-      return 0;
-    }
-    count_bits_ -= 8;
-    const auto value = static_cast<std::uint8_t>(bits_ >> count_bits_);
-    bits_ &= (1u << count_bits_) - 1;
-    ++decoded_;
-    // The weave lowered the bytes at odd places (1, 3, ...) and raised the others.
-    *out = static_cast<std::uint8_t>(value + ((decoded_ & 1) != 0 ? 5 : -5));
-    return 1;
-  }
+  void fail_at(std::uint64_t offset);
 
-  void fail_at(std::uint64_t offset) {
-    failed_ = true;
-    failed_at_ = offset;
-  }
-
-  std::size_t digit_ = 0;
-  std::uint32_t bits_ = 0;
-  std::int32_t count_bits_ = 0;
-  std::uint64_t read_ = 0;
-  std::uint64_t decoded_ = 0;
-  bool failed_ = false;
-  std::uint64_t failed_at_ = 0;
+  unweave_kernel_fn* kernel_;
+  std::uint64_t bits_ = 0;  // data bits not yet a byte, at the bottom, fewer than 8
+  std::uint32_t count_ = 0;
+  std::uint64_t seen_ = 0;
+  std::uint64_t made_ = 0;
+  std::optional<std::uint64_t> fault_;  // the offset of the first byte that does not decode
 };
 
 }  // namespace digitweave

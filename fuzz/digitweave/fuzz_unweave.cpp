@@ -1,16 +1,19 @@
-// Unweaves arbitrary bytes; whatever it accepts must weave back to the same
-// bytes on every path that this processor runs.
+// Feeds arbitrary bytes to every decoder kernel that this processor runs:
+// each agrees with the rule-by-rule way back on whether and where the bytes
+// stop decoding, and whatever decodes weaves back to the same bytes.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "digitweave/bit_packer.hpp"
-#include "digitweave/unweave.hpp"
+#include "digitweave/unweave_coder.hpp"
+#include "tests/digitweave/weave_reference.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 namespace {
@@ -27,33 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  // The first byte picks the stream: one digit repeated (0 to 9), a short
-  // mixed one, or the digits of pi, which random bytes rarely get past.
-  const std::uint8_t pick = data[0] % 12;
-  std::array<std::int32_t, 1> one{pick % 10};
-  constexpr std::array<std::int32_t, 5> mixed{0, 9, 4, 1, 7};
-  std::span<const std::int32_t> digits = digitweave::digit_stream;
-  if (pick < 10) {
-    digits = one;
-  } else if (pick == 10) {
-    digits = mixed;
-  }
+  // The first byte picks the span size; the rest is the woven file.
+  const std::size_t span = 1 + std::size_t{data[0]} * 3;
   const auto woven = std::span<const std::uint8_t>(data + 1, size - 1);
+  const digitweave_reference::unwoven expected = digitweave_reference::unweave(woven);
 
-  const auto result = digitweave::unweave(woven, digits);
-  if (result.error != digitweave::unweave_error::none) {
-    check(result.offset <= woven.size());
-    return 0;
-  }
-  for (const auto path :
-       {digitweave::pack_path::plain, digitweave::pack_path::pdep, digitweave::pack_path::vbmi}) {
-    if (!digitweave::weave_coder::path_runs(path)) {
+  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_kernels()) {
+    if (!common::can_run(kernel.needs)) {
       continue;
     }
-    digitweave::weave_coder coder(digits, path);
-    const quv_test::coded again = quv_test::code_in_pieces(coder, result.bytes);
-    check(again.within_bounds);
-    check(std::equal(woven.begin(), woven.end(), again.bytes.begin(), again.bytes.end()));
+    digitweave::unweave_coder decoder(kernel);
+    const quv_test::coded back = quv_test::code_in_pieces(decoder, woven, span);
+    check(back.within_bounds);
+    if (expected.error != digitweave_reference::fault::none) {
+      check(decoder.failure() ==
+            "not digitweave output, or damaged, at byte " + std::to_string(expected.offset));
+      continue;
+    }
+    check(!decoder.failure() && back.bytes == expected.out);
+    digitweave::weave_coder again;
+    const quv_test::coded rewoven = quv_test::code_in_pieces(again, back.bytes);
+    check(std::equal(woven.begin(), woven.end(), rewoven.bytes.begin(), rewoven.bytes.end()));
   }
   return 0;
 }

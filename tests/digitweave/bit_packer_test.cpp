@@ -3,108 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "digitweave/weave_layout.hpp"
+#include "tests/digitweave/weave_reference.hpp"
 #include "tests/digitweave/weave_test_support.hpp"
 
 namespace {
 
-using digitweave::compose_byte;
 using digitweave::digit_count;
 using digitweave::digit_stream;
 using digitweave::weave_coder;
 using digitweave::woven_length;
 using digitweave_test::random_bytes;
-using digitweave_test::random_digits;
 using digitweave_test::seed_note;
 using digitweave_test::test_seed;
 using digitweave_test::weave;
 
 using bytes = std::vector<std::uint8_t>;
+namespace reference = digitweave_reference;
 
-std::vector<std::int32_t> all(std::int32_t digit) {
-  return std::vector<std::int32_t>(static_cast<std::size_t>(digit_count), digit);
+std::vector<std::uint8_t> all(std::uint8_t digit) {
+  return std::vector<std::uint8_t>(digit_count, digit);
 }
 
 // The code length of a digit, worked out from the digit itself.
-std::int32_t code_length(std::int32_t digit) {
-  return std::max(1, static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(digit))));
-}
-
-// The data bits of output bytes 0, 1, ... add up until they hold 8n bits.
-std::uint64_t count_length(std::uint64_t n, std::span<const std::int32_t> digits) {
-  std::uint64_t length = 0;
-  for (std::uint64_t bits = 0; bits < 8 * n; ++length) {
-    bits += static_cast<std::uint64_t>(8 - code_length(digits[length % digits.size()]));
-  }
-  return length;
-}
-
-// The packer as a literal run of cycles, one output byte each, and the closing
-// bytes; digit k of the output taken as digits[k mod size].
-digitweave_test::woven weave_by_cycles(std::span<const std::uint8_t> input,
-                                       std::span<const std::int32_t> digits) {
-  digitweave_test::woven out;
-  std::uint8_t carry_bits = 0;
-  std::int32_t carry_count = 0;
-  std::uint64_t digit_index = 0;
-  std::uint64_t bytes_read = 0;
-  const auto digit = [&] { return digits[digit_index % digits.size()]; };
-  const auto read = [&] {
-    std::uint8_t byte = input[bytes_read++];
-    digitweave::tweak_byte(byte, static_cast<std::int64_t>(bytes_read));
-    return byte;
-  };
-  const auto write = [&](std::uint8_t byte) {
-    out.bytes.push_back(byte);
-    ++digit_index;
-  };
-  while (bytes_read < input.size()) {
-    if (carry_count == 0) {
-      const std::uint8_t current = read();
-      const auto [b, length] = compose_byte(current, digit());
-      write(b);
-      carry_bits = static_cast<std::uint8_t>(current << (8 - length));
-      carry_count = length;
-      continue;
-    }
-    const auto [b, length] = compose_byte(carry_bits, digit());
-    const std::int32_t f = length + carry_count;
-    if (f < 8) {
-      const std::uint8_t current = read();
-      write(static_cast<std::uint8_t>(b | (current >> f)));
-      carry_bits = static_cast<std::uint8_t>(current << (8 - f));
-      carry_count = f;
-    } else if (f == 8) {
-      write(b);
-      carry_bits = 0;
-      carry_count = 0;
-    } else {
-      write(b);
-      carry_bits = static_cast<std::uint8_t>(carry_bits << (8 - length));
-      carry_count -= 8 - length;
-    }
-  }
-  out.by_code = out.bytes.size();
-  if (!input.empty()) {
-    const auto [b, length] = compose_byte(carry_bits, digit());
-    write(b);
-    if (length + carry_count > 8) {
-      carry_bits = static_cast<std::uint8_t>(carry_bits << (8 - length));
-      write(compose_byte(carry_bits, digit()).value);
-    }
-  }
-  return out;
+std::uint32_t code_length(std::uint32_t digit) {
+  return std::max(1u, static_cast<std::uint32_t>(std::bit_width(digit)));
 }
 
 TEST(digitweave_compose_byte, KnownBytes) {
   struct row {
     std::uint8_t lead;
-    std::int32_t digit;
+    std::uint32_t digit;
     std::uint8_t value;
   };
   // Worked by hand from the bit layout: bit 7 of lead, code, lead's bits 6..L.
@@ -120,41 +54,54 @@ TEST(digitweave_compose_byte, KnownBytes) {
       {0x3E, 7, 0x77},  // 0 111 0111: 0x3E's bits 6..3
   };
   for (const row& r : rows) {
-    const auto composed = compose_byte(r.lead, r.digit);
+    const auto composed = reference::compose_byte(r.lead, r.digit);
     EXPECT_EQ(composed.value, r.value) << "lead " << int{r.lead} << " digit " << r.digit;
     EXPECT_EQ(composed.length, code_length(r.digit));
+    EXPECT_EQ(digitweave::layout::compose(r.lead, digitweave::layout::digit_places[r.digit]),
+              r.value)
+        << "layout, lead " << int{r.lead} << " digit " << r.digit;
   }
 }
 
+// The product's compose and data_of, which every kernel's tables come from,
+// bit by bit against the layout for every byte and digit.
 TEST(digitweave_compose_byte, PlacesLeadBitsAroundTheCodeForEveryByteAndDigit) {
-  for (std::int32_t digit = 0; digit < 10; ++digit) {
-    const std::int32_t length = code_length(digit);
-    for (std::int32_t lead = 0; lead < 256; ++lead) {
-      const std::uint8_t value = compose_byte(static_cast<std::uint8_t>(lead), digit).value;
-      // Bit by bit: bit 7 from lead, then the code, then lead's bits 6 down.
+  for (std::uint32_t digit = 0; digit < 10; ++digit) {
+    const std::uint32_t length = code_length(digit);
+    const digitweave::layout::place& place = digitweave::layout::digit_places[digit];
+    EXPECT_EQ(place.width, 8 - length);
+    for (std::uint32_t lead = 0; lead < 256; ++lead) {
+      const std::uint8_t value =
+          digitweave::layout::compose(static_cast<std::uint8_t>(lead), place);
+      ASSERT_EQ(value, reference::compose_byte(static_cast<std::uint8_t>(lead), digit).value);
       for (std::int32_t bit = 7; bit >= 0; --bit) {
-        std::int32_t expected = 0;
+        std::uint32_t expected = 0;
         if (bit == 7) {
           expected = (lead >> 7) & 1;
-        } else if (bit > 6 - length) {
-          expected = (digit >> (bit - (7 - length))) & 1;
+        } else if (bit > 6 - static_cast<std::int32_t>(length)) {
+          expected = (digit >> (bit - (7 - static_cast<std::int32_t>(length)))) & 1;
         } else {
-          expected = (lead >> (bit + length)) & 1;
+          expected = (lead >> (bit + static_cast<std::int32_t>(length))) & 1;
         }
-        ASSERT_EQ((value >> bit) & 1, expected)
+        ASSERT_EQ((value >> bit) & 1u, expected)
             << "lead " << lead << " digit " << digit << " bit " << bit;
       }
+      // The data bits read back are lead's top 8 - L bits.
+      ASSERT_EQ(digitweave::layout::data_of(value, place), lead >> length)
+          << "lead " << lead << " digit " << digit;
     }
   }
 }
 
+// The reference, held to the worked examples: every digit 4 (or 8), whose
+// streams only the reference takes.
 TEST(digitweave_weave, WorkedExamples) {
   struct row {
     const char* name;
-    std::int32_t digit;  // every digit of the stream
+    std::uint8_t digit;  // every digit of the stream
     bytes input;
     bytes output;
-    std::size_t by_code;  // the rest are closing bytes
+    std::size_t by_cycles;  // the rest are closing bytes
   };
   const row rows[] = {
       {"three bytes, one closing byte", 4, {0x48, 0x69, 0x21}, {0x48, 0x4D, 0xC7, 0x41, 0xC8}, 4},
@@ -164,56 +111,49 @@ TEST(digitweave_weave, WorkedExamples) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const auto digits = all(r.digit);
-    const auto woven = weave(r.input, digits);
-    EXPECT_EQ(woven.bytes, r.output);
-    EXPECT_EQ(woven.by_code, r.by_code);
+    const auto woven = reference::weave(r.input, all(r.digit));
+    EXPECT_EQ(woven.out, r.output);
+    EXPECT_EQ(woven.by_cycles, r.by_cycles);
     // A stream of one digit repeats it just the same.
-    const std::int32_t one[] = {r.digit};
-    EXPECT_EQ(weave(r.input, one).bytes, r.output);
+    const std::uint8_t one[] = {r.digit};
+    EXPECT_EQ(reference::weave(r.input, one).out, r.output);
+    EXPECT_EQ(reference::unweave(r.output, one).out, r.input);
   }
 }
 
-TEST(digitweave_weave, MatchesTheCycleByCycleRun) {
+// The digits of pi, hand-checked for the first bytes: 0x48 0x69 is tweaked
+// to 0x43 0x6E, 01000011 01101110; digit 3 (11) takes 0 and 10000, digit 1
+// (1) takes 1 and 101101, digit 4 (100) takes 1 and 10, then two fill bits.
+TEST(digitweave_weave, KnownBytesOfPi) {
+  const bytes input = {0x48, 0x69};
+  const bytes expected = {0x70, 0xED, 0xC8};
+  EXPECT_EQ(weave(input), expected);
+  EXPECT_EQ(reference::weave(input).out, expected);
+}
+
+TEST(digitweave_weave, TheCoderGivesTheReferenceBytes) {
   const std::uint64_t seed = test_seed();
   SCOPED_TRACE(seed_note(seed));
   std::mt19937_64 rng(seed);
-  std::vector<std::vector<std::int32_t>> streams{
-      std::vector<std::int32_t>(digit_stream.begin(), digit_stream.end()),
-      all(0),
-      all(9),
-      {7},
-      {2, 9}};
-  for (const std::size_t size : {3, 7, 11, 200, 716}) {
-    streams.push_back(random_digits(rng, size));
-  }
-  for (const auto& digits : streams) {
-    SCOPED_TRACE("stream of " + std::to_string(digits.size()) + " digits, first " +
-                 std::to_string(digits[0]));
-    for (const std::size_t n : {1, 2, 3, 8, 9, 15, 16, 17, 100, 485, 486, 626, 627, 5000}) {
-      const bytes input = random_bytes(rng, n);
-      const auto expected = weave_by_cycles(input, digits);
-      const auto woven = weave(input, digits);
-      ASSERT_EQ(woven.bytes, expected.bytes) << "n " << n;
-      ASSERT_EQ(woven.by_code, expected.by_code) << "n " << n;
-    }
+  for (const std::size_t n : {1, 2, 3, 8, 9, 15, 16, 17, 100, 485, 486, 626, 627, 970, 5000}) {
+    const bytes input = random_bytes(rng, n);
+    ASSERT_EQ(weave(input), reference::weave(input).out) << "n " << n;
   }
 }
 
 TEST(digitweave_weave, OutputLengthIsTheLeastThatHoldsTheDataBits) {
-  const auto pi = std::span<const std::int32_t>(digit_stream);
   for (const std::uint64_t n : {0, 1, 2, 3, 100, 358, 359, 485, 626, 627, 1000, 4096, 100000}) {
     SCOPED_TRACE("n " + std::to_string(n));
-    const std::uint64_t length = count_length(n, pi);
+    const std::uint64_t length = reference::woven_length(n);
     EXPECT_EQ(woven_length(n), length);
-    EXPECT_EQ(weave(bytes(n, 0x5C)).bytes.size(), length);
+    EXPECT_EQ(weave(bytes(n, 0x5C)).size(), length);
   }
   // Every input of up to 358 bytes fits the 716 digits, and none past 626.
   EXPECT_LE(woven_length(358), 716u);
   EXPECT_GT(woven_length(627), 716u);
 
   struct row {
-    std::int32_t digit;
+    std::uint8_t digit;
     std::uint64_t n;
     std::uint64_t length;
   };
@@ -222,99 +162,92 @@ TEST(digitweave_weave, OutputLengthIsTheLeastThatHoldsTheDataBits) {
                       {9, 358, 716}, {8, 359, 718}, {4, 5, 8},     {3, 3, 4},     {0, 0, 0}};
   for (const row& r : rows) {
     const auto digits = all(r.digit);
-    EXPECT_EQ(woven_length(r.n, digits), r.length) << "digit " << r.digit << " n " << r.n;
-    EXPECT_EQ(weave(bytes(r.n, 0xA5), digits).bytes.size(), r.length)
-        << "digit " << r.digit << " n " << r.n;
+    EXPECT_EQ(reference::woven_length(r.n, digits), r.length) << "digit " << int{r.digit};
+    EXPECT_EQ(reference::weave(bytes(r.n, 0xA5), digits).out.size(), r.length)
+        << "digit " << int{r.digit} << " n " << r.n;
   }
   // One byte always gives two, whatever the first two digits.
-  for (std::int32_t first = 0; first < 10; ++first) {
-    for (std::int32_t second = 0; second < 10; ++second) {
-      const std::int32_t digits[] = {first, second};
-      EXPECT_EQ(weave(bytes{0x9D}, digits).bytes.size(), 2u) << first << ", " << second;
+  for (std::uint8_t first = 0; first < 10; ++first) {
+    for (std::uint8_t second = 0; second < 10; ++second) {
+      const std::uint8_t digits[] = {first, second};
+      EXPECT_EQ(reference::weave(bytes{0x9D}, digits).out.size(), 2u)
+          << int{first} << ", " << int{second};
     }
   }
 }
 
 TEST(digitweave_woven_length, IsExactForInputsPastFourGigabytes) {
-  // Data bits of one period of the stream, from the digits of pi themselves.
-  std::uint64_t period_bits = 0;
-  for (const std::int32_t digit : digit_stream) {
-    period_bits += static_cast<std::uint64_t>(8 - code_length(digit));
+  // Data bits of one pass of the stream, from the digits of pi themselves.
+  std::uint64_t pass_bits = 0;
+  for (const std::uint8_t digit : digit_stream) {
+    pass_bits += 8 - code_length(digit);
   }
-  ASSERT_EQ(period_bits % 8, 0u) << "the checks below assume whole bytes a period";
-  const std::uint64_t period_bytes = period_bits / 8;
-  for (const std::uint64_t periods :
+  ASSERT_EQ(pass_bits % 8, 0u) << "the checks below assume whole bytes a pass";
+  const std::uint64_t pass_bytes = pass_bits / 8;
+  for (const std::uint64_t passes :
        {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 20, (std::uint64_t{1} << 33) + 7}) {
     for (const std::uint64_t rest :
-         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{200}, period_bytes - 1}) {
-      const std::uint64_t n = periods * period_bytes + rest;
-      EXPECT_EQ(woven_length(n), periods * digit_count + count_length(rest, digit_stream))
-          << "n " << n;
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{200}, pass_bytes - 1}) {
+      const std::uint64_t n = passes * pass_bytes + rest;
+      EXPECT_EQ(woven_length(n), passes * digit_count + reference::woven_length(rest)) << "n " << n;
     }
   }
 }
 
 TEST(digitweave_weave, DigitStreamStartsOverAfter716Bytes) {
   std::mt19937_64 rng(716);
-  const auto woven = weave(random_bytes(rng, 1500)).bytes;
+  const bytes woven = weave(random_bytes(rng, 1500));
   ASSERT_GT(woven.size(), 3u * digit_count);
   for (std::size_t k = 0; k < woven.size(); ++k) {
-    const std::int32_t digit = digit_stream[k % digit_count];
-    const std::int32_t length = code_length(digit);
-    ASSERT_EQ((woven[k] >> (7 - length)) & ((1 << length) - 1), digit) << "output byte " << k;
+    const std::uint32_t digit = digit_stream[k % digit_count];
+    const std::uint32_t length = code_length(digit);
+    ASSERT_EQ((woven[k] >> (7 - length)) & ((1u << length) - 1), digit) << "output byte " << k;
   }
   // Byte 716 carries the code of 3, the first digit, not of 0 (one bit).
   EXPECT_EQ(woven[716] & 0x60, 0x60);
   EXPECT_EQ(woven[2 * 716] & 0x60, 0x60);
 }
 
-TEST(digitweave_weave, CodingInPiecesEqualsCodingInOneGo) {
+// Random piece sizes, empty pieces among them, on every kernel: each code()
+// writes within its bound and the whole equals coding in one go.
+TEST(digitweave_weave, CodingInRandomPiecesEqualsCodingInOneGo) {
   const std::uint64_t seed = test_seed();
   SCOPED_TRACE(seed_note(seed));
   std::mt19937_64 rng(seed);
   const bytes input = random_bytes(rng, 200000 + rng() % 1000);
-  const bytes whole = weave(input).bytes;
-
-  const auto weave_in_pieces = [&](auto next_size) {
-    weave_coder coder;
-    common::stream_coder& stream = coder;
-    bytes out;
-    std::size_t at = 0;
-    while (at < input.size()) {
-      const std::size_t size = std::min(next_size(), input.size() - at);
-      const auto piece = std::span<const std::uint8_t>(input).subspan(at, size);
-      bytes buffer(stream.code_bound(size) + 1, 0xEE);
-      const std::size_t written = stream.code(piece, buffer.data());
-      EXPECT_LE(written, stream.code_bound(size));
-      EXPECT_EQ(buffer[stream.code_bound(size)], 0xEE) << "wrote past code_bound";
-      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
-      at += size;
-      // Between pieces only 1 to 7 bits wait, as between cycles, and the
-      // byte taken last is the piece's last, tweaked.
-      if (size > 0) {
-        EXPECT_GE(coder.state().carry_count, 1);
-        EXPECT_LE(coder.state().carry_count, 7);
-        std::uint8_t last = input[at - 1];
-        digitweave::tweak_byte(last, static_cast<std::int64_t>(at));
-        EXPECT_EQ(coder.state().current_byte, last);
-      }
-      EXPECT_EQ(coder.state().digit_index, out.size());
-      EXPECT_EQ(coder.bytes_read(), at);
+  const bytes whole = reference::weave(input).out;
+  for (const digitweave::weave_kernel& kernel : digitweave::weave_kernels()) {
+    if (!common::can_run(kernel.needs)) {
+      continue;
     }
-    bytes buffer(stream.close_bound());
-    const std::size_t closing = stream.close(buffer.data());
-    EXPECT_GE(closing, 1u);
-    EXPECT_LE(closing, stream.close_bound());
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(closing));
-    return out;
-  };
-
-  for (const std::size_t size : {1, 2, 3, 7, 8, 9, 4096, 4097}) {
-    EXPECT_EQ(weave_in_pieces([size] { return size; }), whole) << "pieces of " << size;
+    for (const std::size_t spread : {40, 70000}) {
+      SCOPED_TRACE(std::string(kernel.name) + ", pieces below " + std::to_string(spread));
+      weave_coder coder(kernel);
+      const quv_test::coded out =
+          quv_test::code_in_pieces_by(coder, input, [&](std::size_t, std::size_t left) {
+            const std::size_t size = rng() % spread;
+            return size == 0 ? left + 1 : size;  // now and then the rest at once
+          });
+      EXPECT_TRUE(out.within_bounds);
+      EXPECT_EQ(out.bytes, whole);
+    }
   }
-  // Sizes at random, empty pieces included.
-  EXPECT_EQ(weave_in_pieces([&] { return static_cast<std::size_t>(rng() % 40); }), whole);
-  EXPECT_EQ(weave_in_pieces([&] { return static_cast<std::size_t>(rng() % 70000); }), whole);
+}
+
+// Each table names its kernels once and ends with the scalar one, which needs
+// nothing, so that a coder always finds one it can run.
+TEST(digitweave_kernels, EndWithTheScalarKernel) {
+  const auto check = [](auto table) {
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.back().name, "scalar");
+    EXPECT_EQ(table.back().needs, 0u);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      for (std::size_t j = i + 1; j < table.size(); ++j) {
+        EXPECT_NE(table[i].name, table[j].name);
+      }
+    }
+  };
+  check(digitweave::weave_kernels());
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/digitweave/weave_reference.hpp"
+
 namespace {
 
 using digitweave::digit_code;
-using digitweave::tweak_byte;
+using digitweave::tweaked;
 
 // Rabinowitz and Wagon's spigot: the first n decimal digits of pi, 3 first.
 std::vector<std::int32_t> pi_digits(std::int32_t n) {
@@ -44,21 +46,20 @@ std::vector<std::int32_t> pi_digits(std::int32_t n) {
 }
 
 TEST(digitweave_digit_stream, IsTheFirst716DigitsOfPi) {
-  const std::vector<std::int32_t> pi = pi_digits(digitweave::digit_count);
+  const std::vector<std::int32_t> pi =
+      pi_digits(static_cast<std::int32_t>(digitweave::digit_count));
   // Anchors from memory, so that the spigot itself is checked too.
   ASSERT_EQ((std::vector<std::int32_t>(pi.begin(), pi.begin() + 12)),
             (std::vector<std::int32_t>{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8}));
-  for (std::int32_t i = 0; i < digitweave::digit_count; ++i) {
-    ASSERT_EQ(digitweave::digit_at(i), pi[static_cast<std::size_t>(i)]) << "index " << i;
-    ASSERT_EQ(digitweave::digit_stream[static_cast<std::size_t>(i)],
-              pi[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < digitweave::digit_count; ++i) {
+    ASSERT_EQ(digitweave::digit_stream[i], pi[i]) << "index " << i;
   }
 }
 
 TEST(digitweave_digit_code, GivesLengthAndMaskOfEveryDigit) {
   struct row {
-    std::int32_t digit;
-    std::int32_t length;
+    std::uint32_t digit;
+    std::uint32_t length;
     std::uint8_t mask;
   };
   // The digit code table, row by row: the base-2 numeral right below bit 7.
@@ -73,7 +74,7 @@ TEST(digitweave_digit_code, GivesLengthAndMaskOfEveryDigit) {
 TEST(digitweave_tweak_byte, LowersOddPlacesAndRaisesEvenOnesWrapping) {
   struct row {
     std::uint8_t byte;
-    std::int64_t position;
+    std::uint64_t position;
     std::uint8_t tweaked;
   };
   const row rows[] = {
@@ -86,27 +87,23 @@ TEST(digitweave_tweak_byte, LowersOddPlacesAndRaisesEvenOnesWrapping) {
       {0x69, 2, 0x6E},
       {0x21, 3, 0x1C},
       // Places past 2^31 and 2^32 keep their parity.
-      {0x80, 0x80000000LL, 0x85},
-      {0x80, 0x100000001LL, 0x7B},
-      {0x10, 0x7FFFFFFFFFFFFFFFLL, 0x0B},
-      // A negative odd place has the remainder -1, which also lowers.
-      {0x10, -3, 0x0B},
-      {0x10, -4, 0x15},
+      {0x80, 0x80000000ULL, 0x85},
+      {0x80, 0x100000001ULL, 0x7B},
+      {0x10, 0xFFFFFFFFFFFFFFFFULL, 0x0B},
   };
   for (const row& r : rows) {
-    std::uint8_t byte = r.byte;
-    tweak_byte(byte, r.position);
-    EXPECT_EQ(byte, r.tweaked) << "byte " << int{r.byte} << " at " << r.position;
+    EXPECT_EQ(tweaked(r.byte, r.position), r.tweaked)
+        << "byte " << int{r.byte} << " at " << r.position;
+    EXPECT_EQ(digitweave_reference::tweak_byte(r.byte, r.position), r.tweaked)
+        << "reference, byte " << int{r.byte} << " at " << r.position;
   }
 }
 
 TEST(digitweave_tweak_byte, EqualBytesAtOddAndEvenPlacesComeOutTenApart) {
-  for (std::int32_t value = 0; value < 256; ++value) {
-    for (std::int64_t odd : {1LL, 7LL, 1LL << 40 | 1}) {
-      std::uint8_t at_odd = static_cast<std::uint8_t>(value);
-      std::uint8_t at_even = static_cast<std::uint8_t>(value);
-      tweak_byte(at_odd, odd);
-      tweak_byte(at_even, odd + 1);
+  for (std::uint32_t value = 0; value < 256; ++value) {
+    for (std::uint64_t odd : {1ULL, 7ULL, 1ULL << 40 | 1}) {
+      const std::uint8_t at_odd = tweaked(static_cast<std::uint8_t>(value), odd);
+      const std::uint8_t at_even = tweaked(static_cast<std::uint8_t>(value), odd + 1);
       EXPECT_EQ(static_cast<std::uint8_t>(at_even - at_odd), 10) << "value " << value;
     }
   }

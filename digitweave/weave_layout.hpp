@@ -1,0 +1,87 @@
+#pragma once
+
+// Where every bit of the woven output stands: the one description of the
+// layout that the coder, the decoder and each of their kernels derive their
+// tables from. Output byte k takes digit k mod 716; bit 7 and the 7 - L bits
+// below the digit's code are data bits, taken in order from the tweaked
+// input.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "digitweave/digit_stream.hpp"
+
+namespace digitweave::layout {
+
+// One output byte's place in the layout.
+struct place {
+  std::uint8_t width;      // its data bits, 8 - L
+  std::uint8_t code;       // its code bits as they stand in the byte
+  std::uint8_t data_mask;  // where its data bits stand: bit 7 and the bits below the code
+  std::uint8_t digit;
+};
+
+constexpr place place_of_digit(std::uint32_t digit) {
+  const coded_digit code = digit_code(digit);
+  const auto below = static_cast<std::uint8_t>((1u << (7 - code.length)) - 1);
+  return {static_cast<std::uint8_t>(8 - code.length), code.mask,
+          static_cast<std::uint8_t>(0x80 | below), static_cast<std::uint8_t>(digit)};
+}
+
+// By digit: a table in memory, as GCC builds digit_code's own table afresh
+// at every call in a loop.
+inline constexpr std::array<place, 10> digit_places = [] {
+  std::array<place, 10> places{};
+  for (std::uint32_t digit = 0; digit < 10; ++digit) {
+    places[digit] = place_of_digit(digit);
+  }
+  return places;
+}();
+
+// Output byte k's place, for any k.
+constexpr place at(std::uint64_t k) {
+  return digit_places[digit_stream[k % digit_count]];
+}
+
+// An output byte from data bits `lead` (in order from bit 7 down): bit 7 of
+// lead, the code, then lead's bits 6 and down moved right by L; lead's
+// lowest L bits fall off.
+constexpr std::uint8_t compose(std::uint8_t lead, const place& p) {
+  const auto below = static_cast<std::uint8_t>(lead << 1) >> (9 - p.width);
+  return static_cast<std::uint8_t>((lead & 0x80) | p.code | below);
+}
+
+// The data bits of an output byte, in order, as one number of `width` bits.
+constexpr std::uint8_t data_of(std::uint8_t byte, const place& p) {
+  const std::uint32_t low = p.width - 1u;
+  return static_cast<std::uint8_t>((byte >> 7) << low | (byte & ((1u << low) - 1)));
+}
+
+// The data bits before each output byte of a pass over the digit stream.
+inline constexpr std::array<std::uint32_t, digit_count + 1> bits_before = [] {
+  std::array<std::uint32_t, digit_count + 1> bits{};
+  for (std::size_t k = 0; k < digit_count; ++k) {
+    bits[k + 1] = bits[k] + at(k).width;
+  }
+  return bits;
+}();
+
+// The data bits and input bytes of one pass: 3880 bits, 485 bytes.
+inline constexpr std::uint64_t pass_bits = bits_before[digit_count];
+static_assert(pass_bits % 8 == 0, "a pass of the digit stream takes whole input bytes");
+inline constexpr std::uint64_t pass_bytes = pass_bits / 8;
+
+// Two passes are a whole number of 8-byte groups of output and an even
+// number of input bytes: the vector kernels' tables repeat after them, and
+// the tweak of a byte at a given place in them has the same sign in every
+// repetition.
+inline constexpr std::size_t long_period = 2 * digit_count;
+static_assert(long_period % 8 == 0 && (2 * pass_bytes) % 2 == 0);
+
+// The data bits before output byte k, for any k.
+constexpr std::uint64_t first_bit(std::uint64_t k) {
+  return (k / digit_count) * pass_bits + bits_before[k % digit_count];
+}
+
+}  // namespace digitweave::layout
