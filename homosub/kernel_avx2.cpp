@@ -10,6 +10,7 @@
 // codes are then packed 8 bytes at a time by vpshufb from a table of orders.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -31,6 +32,8 @@ struct avx2_tables {
   // By slot: the group's lowest code and its size, and the size times 2, 4
   // and 8, which bring a count below 16 sizes back to one below the size.
   alignas(16) std::array<std::uint8_t, slot_count> first_codes{};
+  // By slot: its character; for slot 0 a dropped value, which is never coded.
+  alignas(16) std::array<std::uint8_t, slot_count> slot_characters{};
   alignas(16) std::array<std::array<std::uint8_t, slot_count>, 4> sizes_times{};
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
@@ -47,7 +50,9 @@ constexpr avx2_tables make_avx2_tables() {
   for (std::size_t slot = 0; slot < slot_count; ++slot) {
     // The dropped bytes' slot counts them too; any size keeps that count small.
     std::int32_t size = 4;
+    tables.slot_characters[slot] = 0xFF;
     if (slot > 0) {
+      tables.slot_characters[slot] = group_characters[slot - 1];
       const std::uint8_t character = group_characters[slot - 1];
       const substitution_entry& entry = substitution_table[character];
       tables.found[character] = static_cast<std::uint8_t>(slot);
@@ -101,11 +106,12 @@ struct lookup_rows {
   }
 
   // vpshufb takes the low four bits of each byte (and gives 0 where the top
-  // bit is set); bits 4, 5 and 6, moved to the top, choose among the rows.
-  __m256i find(__m256i v) const {
-    const __m256i bit4 = _mm256_slli_epi16(v, 3);
-    const __m256i bit5 = _mm256_slli_epi16(v, 2);
-    const __m256i bit6 = _mm256_slli_epi16(v, 1);
+  // bit is set); bits 6, 5 and 4, moved to the top by doubling the byte
+  // (adds, which leave the shuffle ports to the shuffles), choose the row.
+  [[gnu::always_inline]] __m256i find(__m256i v) const {
+    const __m256i bit6 = _mm256_add_epi8(v, v);
+    const __m256i bit5 = _mm256_add_epi8(bit6, bit6);
+    const __m256i bit4 = _mm256_add_epi8(bit5, bit5);
     __m256i pairs[4];
     for (std::size_t pair = 0; pair < 4; ++pair) {
       pairs[pair] = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[2 * pair], v),
@@ -117,23 +123,46 @@ struct lookup_rows {
   }
 };
 
-// Minus the number of equal bytes before each byte in its lane.
-template <int... Shift>
-__m256i minus_equals_before(__m256i v, std::integer_sequence<int, Shift...> /*shifts*/) {
-  __m256i minus = _mm256_setzero_si256();
-  ((minus = _mm256_add_epi8(minus, _mm256_cmpeq_epi8(v, _mm256_bslli_epi128(v, Shift + 1)))), ...);
-  return minus;
+// Sums of compares are added in a tree, so that no long chain of adds waits
+// on itself.
+template <int Shift>
+[[gnu::always_inline]] inline __m256i equal_shifted(__m256i v) {
+  return _mm256_cmpeq_epi8(v, _mm256_bslli_epi128(v, Shift));
 }
 
-// By slot: minus the number of bytes of each lane that hold it.
-template <int... Turn>
-__m256i minus_slot_counts(__m256i slots, __m256i slot_numbers,
-                          std::integer_sequence<int, Turn...> /*turns*/) {
-  __m256i minus = _mm256_cmpeq_epi8(slots, slot_numbers);
-  ((minus = _mm256_add_epi8(
-        minus, _mm256_cmpeq_epi8(_mm256_alignr_epi8(slots, slots, Turn + 1), slot_numbers))),
-   ...);
-  return minus;
+template <int First>
+[[gnu::always_inline]] inline __m256i equals_turned(__m256i v, __m256i slot_characters) {
+  const auto equals = [v, slot_characters](auto turn) {
+    return _mm256_cmpeq_epi8(_mm256_alignr_epi8(v, v, decltype(turn)::value), slot_characters);
+  };
+  return _mm256_add_epi8(_mm256_add_epi8(equals(std::integral_constant<int, First>()),
+                                         equals(std::integral_constant<int, First + 1>())),
+                         _mm256_add_epi8(equals(std::integral_constant<int, First + 2>()),
+                                         equals(std::integral_constant<int, First + 3>())));
+}
+
+// Minus the number of equal bytes before each byte in its lane, for the
+// group characters (the bytes shifted in are zeros, which none equals).
+[[gnu::always_inline]] inline __m256i minus_equals_before(__m256i v) {
+  const __m256i first_eight =
+      _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(equal_shifted<1>(v), equal_shifted<2>(v)),
+                                      _mm256_add_epi8(equal_shifted<3>(v), equal_shifted<4>(v))),
+                      _mm256_add_epi8(_mm256_add_epi8(equal_shifted<5>(v), equal_shifted<6>(v)),
+                                      _mm256_add_epi8(equal_shifted<7>(v), equal_shifted<8>(v))));
+  const __m256i last_seven =
+      _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(equal_shifted<9>(v), equal_shifted<10>(v)),
+                                      _mm256_add_epi8(equal_shifted<11>(v), equal_shifted<12>(v))),
+                      _mm256_add_epi8(_mm256_add_epi8(equal_shifted<13>(v), equal_shifted<14>(v)),
+                                      equal_shifted<15>(v)));
+  return _mm256_add_epi8(first_eight, last_seven);
+}
+
+// By slot: minus the number of bytes of each lane that hold its character,
+// from the lane compared with itself turned by 0 to 15 bytes.
+[[gnu::always_inline]] inline __m256i minus_slot_counts(__m256i v, __m256i slot_characters) {
+  return _mm256_add_epi8(
+      _mm256_add_epi8(equals_turned<0>(v, slot_characters), equals_turned<4>(v, slot_characters)),
+      _mm256_add_epi8(equals_turned<8>(v, slot_characters), equals_turned<12>(v, slot_characters)));
 }
 
 // A group's size, and 2, 4 and 8 times it, in each byte.
@@ -144,99 +173,192 @@ struct size_multiples {
 // x less as many sizes as fit: x must be below 2^Steps sizes. Subtracting
 // where it does not fit wraps to a larger byte, which the minimum drops.
 template <std::size_t Steps>
-__m256i wrap(__m256i x, const size_multiples& sizes) {
+[[gnu::always_inline]] inline __m256i wrap(__m256i x, const size_multiples& sizes) {
   for (std::size_t times = Steps; times-- > 0;) {
     x = _mm256_min_epu8(x, _mm256_sub_epi8(x, sizes.times[times]));
   }
   return x;
 }
 
-// Writes the kept bytes of 16 codes in order; returns the end.
-std::uint8_t* pack_lane(__m128i codes, std::uint32_t kept, std::uint8_t* out) {
-  const std::uint32_t low = kept & 0xFF;
-  const std::uint32_t high = kept >> 8 & 0xFF;
-  const __m128i order = _mm_add_epi8(
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[low])),
+// The coder of whole blocks of kept bytes, with the group counters (by slot,
+// in both lanes) at the start of the next block.
+class kept_block_coder {
+ public:
+  explicit kept_block_coder(const group_counters& counters) {
+    alignas(16) std::array<std::uint8_t, slot_count> by_slot{};
+    for (std::size_t g = 0; g < group_count; ++g) {
+      by_slot[1 + g] = static_cast<std::uint8_t>(counters[g]);
+    }
+    counters_ = broadcast(by_slot.data());
+    first_codes_ = broadcast(tables.first_codes.data());
+    slot_characters_ = broadcast(tables.slot_characters.data());
+    for (std::size_t times = 0; times < 4; ++times) {
+      slot_sizes_.times[times] = broadcast(tables.sizes_times[times].data());
+    }
+  }
+
+  void save(group_counters& counters) const {
+    alignas(16) std::array<std::uint8_t, slot_count> by_slot;
+    _mm_store_si128(reinterpret_cast<__m128i*>(by_slot.data()), _mm256_castsi256_si128(counters_));
+    for (std::size_t g = 0; g < group_count; ++g) {
+      counters[g] = by_slot[1 + g];
+    }
+  }
+
+  // The codes of 32 kept bytes.
+  [[gnu::always_inline]] __m256i code(__m256i v) {
+    const __m256i found = lookup_.find(v);
+
+    // The second lane starts where the first leaves every counter: its
+    // counts go into the second lane's counters, and both lanes' counts into
+    // the next block's (below 5 + 32, and so below 16 sizes).
+    const __m256i minus_counts = minus_slot_counts(v, slot_characters_);
+    const __m256i lane_counters =
+        _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
+    counters_ = wrap<4>(
+        _mm256_sub_epi8(counters_,
+                        _mm256_add_epi8(minus_counts, _mm256_permute2x128_si256(
+                                                          minus_counts, minus_counts, 0x01))),
+        slot_sizes_);
+
+    // A group character's turn: its lane's counter plus the equal bytes
+    // before it, below 5 + 16 + 15 and so below 16 of its group's sizes.
+    size_multiples sizes;
+    sizes.times[0] = _mm256_shuffle_epi8(slot_sizes_.times[0], found);
+    for (std::size_t times = 1; times < 4; ++times) {
+      sizes.times[times] = _mm256_add_epi8(sizes.times[times - 1], sizes.times[times - 1]);
+    }
+    const __m256i turn = wrap<4>(
+        _mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, found), minus_equals_before(v)), sizes);
+    const __m256i group_codes = _mm256_add_epi8(_mm256_shuffle_epi8(first_codes_, found), turn);
+    const __m256i in_groups =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
+    return _mm256_blendv_epi8(found, group_codes, in_groups);
+  }
+
+ private:
+  lookup_rows lookup_;
+  __m256i counters_;
+  __m256i first_codes_;
+  __m256i slot_characters_;
+  size_multiples slot_sizes_;
+};
+
+// Input bytes whose kept bytes are gathered before they are coded.
+constexpr std::size_t stage_span = 4096;
+
+// The kept bytes of up to stage_span input bytes, each beside the key addend
+// of its input offset, gathered to the front.
+struct kept_bytes {
+  alignas(32) std::array<std::uint8_t, stage_span + block> values;
+  alignas(32) std::array<std::uint8_t, stage_span + block> addends;
+  std::size_t size = 0;
+
+  // Appends the kept ones of 16 bytes and their addends, 8 at a time.
+  [[gnu::always_inline]] void pack_lane(__m128i v, __m128i a, std::uint32_t kept) {
+    const std::uint32_t low = kept & 0xFF;
+    const std::uint32_t high = kept >> 8 & 0xFF;
+    const __m128i order =
+        _mm_add_epi8(_mm_unpacklo_epi64(
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[low])),
                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[high]))),
-      _mm_set_epi64x(0x0808080808080808, 0));
-  const __m128i packed = _mm_shuffle_epi8(codes, order);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-  out += __builtin_popcount(low);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
-  return out + __builtin_popcount(high);
-}
+                     _mm_set_epi64x(0x0808080808080808, 0));
+    const __m128i packed_values = _mm_shuffle_epi8(v, order);
+    const __m128i packed_addends = _mm_shuffle_epi8(a, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(values.data() + size), packed_values);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(addends.data() + size), packed_addends);
+    size += static_cast<std::size_t>(__builtin_popcount(low));
+    _mm_storeh_pd(reinterpret_cast<double*>(values.data() + size), _mm_castsi128_pd(packed_values));
+    _mm_storeh_pd(reinterpret_cast<double*>(addends.data() + size),
+                  _mm_castsi128_pd(packed_addends));
+    size += static_cast<std::size_t>(__builtin_popcount(high));
+  }
+
+  // Appends the kept ones of 32 bytes and their addends. Text keeps whole
+  // blocks, which need no packing.
+  [[gnu::always_inline]] void gather(__m256i v, __m256i a) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i folded = _mm256_min_epu8(
+        v,
+        _mm256_adds_epu8(_mm256_xor_si256(_mm256_sub_epi8(v, one), _mm256_set1_epi8(0x20)), one));
+    const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded)));
+    if (kept == 0xFFFFFFFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values.data() + size), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(addends.data() + size), a);
+      size += block;
+      return;
+    }
+    pack_lane(_mm256_castsi256_si128(v), _mm256_castsi256_si128(a), kept & 0xFFFF);
+    pack_lane(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(a, 1), kept >> 16);
+  }
+
+  // Codes and writes every whole block gathered; the rest, fewer than 32,
+  // moves to the front to wait for more.
+  std::uint8_t* write_whole_blocks(kept_block_coder& coder, std::uint8_t* out) {
+    const std::size_t whole = size / block * block;
+    for (std::size_t at = 0; at < whole; at += block) {
+      const __m256i codes =
+          coder.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(values.data() + at)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + at),
+          _mm256_add_epi8(
+              codes, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends.data() + at))));
+    }
+    for (std::size_t i = whole; i < size; ++i) {
+      values[i - whole] = values[i];
+      addends[i - whole] = addends[i];
+    }
+    size -= whole;
+    return out + whole;
+  }
+
+  // Codes the rest as one block filled up with zeros, a single that moves no
+  // counter, and writes only the rest.
+  std::uint8_t* write_rest(kept_block_coder& coder, std::uint8_t* out) {
+    for (std::size_t i = size; i < block; ++i) {
+      values[i] = 0;
+    }
+    alignas(32) std::array<std::uint8_t, block> codes;
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(codes.data()),
+        _mm256_add_epi8(
+            coder.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(values.data()))),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(addends.data()))));
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = codes[i];
+    }
+    return out + size;
+  }
+};
 
 }  // namespace
 
-// Every block's codes are written 8 at a time where the output has reached,
-// which is never past the input taken, so nothing lands past out + n.
+// Two stages over each stretch of the input: the kept bytes are gathered
+// with their key addends first, so that random input, of which about half is
+// dropped, is coded in half as many blocks; then every 32 gathered bytes are
+// coded and written whole. At most as many bytes are written as were taken,
+// so nothing lands past out + n.
 std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                       group_counters& counters, const common::key_addends& key,
                       std::uint64_t place) {
-  alignas(16) std::array<std::uint8_t, slot_count> by_slot{};
-  for (std::size_t g = 0; g < group_count; ++g) {
-    by_slot[1 + g] = static_cast<std::uint8_t>(counters[g]);
-  }
-  // Both lanes hold every group's counter at the start of the block.
-  __m256i block_counters = broadcast(by_slot.data());
-
-  const lookup_rows lookup;
-  const __m256i first_codes = broadcast(tables.first_codes.data());
-  size_multiples slot_sizes;
-  for (std::size_t times = 0; times < 4; ++times) {
-    slot_sizes.times[times] = broadcast(tables.sizes_times[times].data());
-  }
-  const __m256i slot_numbers =
-      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
-                       8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i last_slot = _mm256_set1_epi8(slot_count - 1);
-  const __m256i zero = _mm256_setzero_si256();
-  constexpr auto fifteen = std::make_integer_sequence<int, 15>();
-
+  kept_block_coder coder(counters);
+  kept_bytes kept;
   addend_cursor addends(key, place, block);
   std::uint8_t* written = out;
   const std::size_t whole = n / block * block;
-  for (std::size_t at = 0; at < whole; at += block) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-    const __m256i found = lookup.find(v);
-
-    // The second lane starts where the first leaves every counter.
-    const __m256i counts = _mm256_sub_epi8(zero, minus_slot_counts(found, slot_numbers, fifteen));
-    const __m256i lane_counters =
-        wrap<3>(_mm256_add_epi8(block_counters, _mm256_permute2x128_si256(counts, counts, 0x08)),
-                slot_sizes);
-    block_counters =
-        wrap<4>(_mm256_add_epi8(block_counters,
-                                _mm256_add_epi8(_mm256_permute2x128_si256(counts, counts, 0x00),
-                                                _mm256_permute2x128_si256(counts, counts, 0x11))),
-                slot_sizes);
-
-    // A group character's turn: its counter plus the equal bytes before it,
-    // below 21 and so below 8 of its group's sizes.
-    size_multiples byte_sizes;
-    byte_sizes.times[0] = _mm256_shuffle_epi8(slot_sizes.times[0], found);
-    byte_sizes.times[1] = _mm256_add_epi8(byte_sizes.times[0], byte_sizes.times[0]);
-    byte_sizes.times[2] = _mm256_add_epi8(byte_sizes.times[1], byte_sizes.times[1]);
-    const __m256i turn = wrap<3>(
-        _mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, found), minus_equals_before(v, fifteen)),
-        byte_sizes);
-    const __m256i group_codes = _mm256_add_epi8(_mm256_shuffle_epi8(first_codes, found), turn);
-    const __m256i in_groups = _mm256_cmpeq_epi8(_mm256_min_epu8(found, last_slot), found);
-    const __m256i codes =
-        _mm256_add_epi8(_mm256_blendv_epi8(found, group_codes, in_groups),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
-
-    const auto kept =
-        ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(found, zero)));
-    written = pack_lane(_mm256_castsi256_si128(codes), kept & 0xFFFF, written);
-    written = pack_lane(_mm256_extracti128_si256(codes, 1), kept >> 16, written);
+  for (std::size_t at = 0; at < whole;) {
+    const std::size_t stretch_end = at + std::min(stage_span, whole - at);
+    for (; at < stretch_end; at += block) {
+      kept.gather(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
+    }
+    written = kept.write_whole_blocks(coder, written);
   }
-
-  _mm_store_si128(reinterpret_cast<__m128i*>(by_slot.data()),
-                  _mm256_castsi256_si128(block_counters));
-  for (std::size_t g = 0; g < group_count; ++g) {
-    counters[g] = by_slot[1 + g];
+  if (kept.size > 0) {
+    written = kept.write_rest(coder, written);
   }
+  coder.save(counters);
   const auto coded = static_cast<std::size_t>(written - out);
   return coded + code_scalar(in + whole, n - whole, written, counters, key, place + whole);
 }

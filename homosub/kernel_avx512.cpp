@@ -200,35 +200,16 @@ struct kept_bytes {
   std::size_t size = 0;
 };
 
-// Whether a byte is kept, by one compare: the letters 'a' to 'z' fold onto
-// 'A' to 'Z' (through v - 1 so that the grave accent, 0x60, does not fold
-// onto '@', and with a saturating + 1 so that 0xE0 does not fold onto 0), and
-// then only the kept bytes are at or below 0x5A. Every instruction that makes
-// a mask, compares included, shares a port with compress and expand, which
-// the loop cannot do without; the fold's arithmetic runs beside them.
-constexpr std::uint8_t folded(std::uint8_t v) {
-  const auto flipped = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v - 1) ^ 0x20);
-  const auto shifted = static_cast<std::uint8_t>(std::min(flipped + 1, 0xFF));
-  return std::min(v, shifted);
-}
-
-static_assert([] {
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
-    const bool kept = substitution_table[value].kind != entry_kind::dropped;
-    if ((folded(static_cast<std::uint8_t>(value)) <= 0x5A) != kept) {
-      return false;
-    }
-  }
-  return true;
-}());
-
-// Appends the kept bytes among the `loaded` bytes of v.
+// Appends the kept bytes among the `loaded` bytes of v, told by folded().
+// Every instruction that makes a mask, compares included, shares a port with
+// compress and expand, which the loop cannot do without; the fold's
+// arithmetic runs beside them.
 inline void gather_block(__m512i v, __mmask64 loaded, __m512i addends, kept_bytes& kept) {
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i shifted =
       _mm512_adds_epu8(_mm512_xor_si512(_mm512_sub_epi8(v, one), _mm512_set1_epi8(0x20)), one);
-  const __mmask64 keep =
-      _mm512_mask_cmple_epu8_mask(loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(0x5A));
+  const __mmask64 keep = _mm512_mask_cmple_epu8_mask(
+      loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(static_cast<char>(last_kept_folded)));
   const std::size_t kept_count = count(keep);
   // Text keeps whole blocks: they need no compress, which costs a port that
   // the group stage is short of.

@@ -33,6 +33,27 @@ substitution_kernel code_avx512;
 // Every kernel this build has, the most preferred first, scalar last.
 std::span<const common::kernel<substitution_kernel>> kernels();
 
+// Whether a byte is kept, by one compare in a vector kernel: the letters 'a'
+// to 'z' fold onto 'A' to 'Z' (through v - 1 so that the grave accent, 0x60,
+// does not fold onto '@', and with a saturating + 1 so that 0xE0 does not fold
+// onto 0), and then only the kept bytes are at or below last_kept_folded.
+constexpr std::uint8_t folded(std::uint8_t v) {
+  const auto flipped = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v - 1) ^ 0x20);
+  const auto shifted = static_cast<std::uint8_t>(flipped == 0xFF ? 0xFF : flipped + 1);
+  return v < shifted ? v : shifted;
+}
+inline constexpr std::uint8_t last_kept_folded = 0x5A;
+
+static_assert([] {
+  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+    const bool kept = substitution_table[value].kind != entry_kind::dropped;
+    if ((folded(static_cast<std::uint8_t>(value)) <= last_kept_folded) != kept) {
+      return false;
+    }
+  }
+  return true;
+}());
+
 // The key addends of a run of offsets, a block at a time, from one row of
 // key_addends: the place in the row is kept below a whole number of periods
 // that leaves a block's worth of the row after it, so no block needs a
