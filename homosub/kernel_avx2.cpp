@@ -38,6 +38,9 @@ struct avx2_tables {
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
   alignas(8) std::array<std::array<std::uint8_t, 8>, 256> packing{};
+  // By the number of bytes the first half keeps: the order that moves the
+  // second half's (at 8 to 15) up behind them.
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 9> joining{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -72,6 +75,14 @@ constexpr avx2_tables make_avx2_tables() {
     }
     for (; next < 8; ++next) {
       tables.packing[bits][next] = 0x80;
+    }
+  }
+  for (std::size_t first = 0; first < tables.joining.size(); ++first) {
+    for (std::size_t place = 0; place < 16; ++place) {
+      tables.joining[first][place] =
+          static_cast<std::uint8_t>(place < first       ? place
+                                    : place < first + 8 ? 8 + place - first
+                                                        : 0x80);
     }
   }
   return tables;
@@ -254,29 +265,31 @@ struct kept_bytes {
   alignas(32) std::array<std::uint8_t, stage_span + block> addends;
   std::size_t size = 0;
 
-  // Appends the kept ones of 16 bytes and their addends, 8 at a time.
-  [[gnu::always_inline]] void pack_lane(__m128i v, __m128i a, std::uint32_t kept) {
+  // Puts the kept ones of 16 bytes and their addends at `end`; returns the
+  // new end. Each half's kept bytes are packed by its row of the packing
+  // table, then the second half's moved up behind the first's. The end is
+  // handed on, not kept in `size`, which the byte stores might change as far
+  // as the compiler knows.
+  [[gnu::always_inline]] std::size_t pack_lane(__m128i v, __m128i a, std::uint32_t kept,
+                                               std::size_t end) {
     const std::uint32_t low = kept & 0xFF;
     const std::uint32_t high = kept >> 8 & 0xFF;
-    const __m128i order =
+    const auto first_half = static_cast<std::size_t>(__builtin_popcount(low));
+    const __m128i halves =
         _mm_add_epi8(_mm_unpacklo_epi64(
                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[low])),
                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[high]))),
                      _mm_set_epi64x(0x0808080808080808, 0));
-    const __m128i packed_values = _mm_shuffle_epi8(v, order);
-    const __m128i packed_addends = _mm_shuffle_epi8(a, order);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(values.data() + size), packed_values);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(addends.data() + size), packed_addends);
-    size += static_cast<std::size_t>(__builtin_popcount(low));
-    _mm_storeh_pd(reinterpret_cast<double*>(values.data() + size), _mm_castsi128_pd(packed_values));
-    _mm_storeh_pd(reinterpret_cast<double*>(addends.data() + size),
-                  _mm_castsi128_pd(packed_addends));
-    size += static_cast<std::size_t>(__builtin_popcount(high));
+    const __m128i order = _mm_shuffle_epi8(
+        halves, _mm_load_si128(reinterpret_cast<const __m128i*>(&tables.joining[first_half])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data() + end), _mm_shuffle_epi8(v, order));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(addends.data() + end), _mm_shuffle_epi8(a, order));
+    return end + first_half + static_cast<std::size_t>(__builtin_popcount(high));
   }
 
-  // Appends the kept ones of 32 bytes and their addends. Text keeps whole
-  // blocks, which need no packing.
-  [[gnu::always_inline]] void gather(__m256i v, __m256i a) {
+  // Puts the kept ones of 32 bytes and their addends at `end`; returns the
+  // new end. Text keeps whole blocks, which need no packing.
+  [[gnu::always_inline]] std::size_t gather(__m256i v, __m256i a, std::size_t end) {
     const __m256i one = _mm256_set1_epi8(1);
     const __m256i folded = _mm256_min_epu8(
         v,
@@ -284,13 +297,13 @@ struct kept_bytes {
     const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded)));
     if (kept == 0xFFFFFFFF) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values.data() + size), v);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(addends.data() + size), a);
-      size += block;
-      return;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(values.data() + end), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(addends.data() + end), a);
+      return end + block;
     }
-    pack_lane(_mm256_castsi256_si128(v), _mm256_castsi256_si128(a), kept & 0xFFFF);
-    pack_lane(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(a, 1), kept >> 16);
+    end = pack_lane(_mm256_castsi256_si128(v), _mm256_castsi256_si128(a), kept & 0xFFFF, end);
+    return pack_lane(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(a, 1), kept >> 16,
+                     end);
   }
 
   // Codes and writes every whole block gathered; the rest, fewer than 32,
@@ -349,10 +362,16 @@ std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   const std::size_t whole = n / block * block;
   for (std::size_t at = 0; at < whole;) {
     const std::size_t stretch_end = at + std::min(stage_span, whole - at);
+    std::size_t end = kept.size;
     for (; at < stretch_end; at += block) {
-      kept.gather(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)),
-                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
+      // The next stretch, while this one is coded.
+      _mm_prefetch(reinterpret_cast<const char*>(in + std::min(at + stage_span, n - 1)),
+                   _MM_HINT_T0);
+      end = kept.gather(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))),
+                        end);
     }
+    kept.size = end;
     written = kept.write_whole_blocks(coder, written);
   }
   if (kept.size > 0) {
