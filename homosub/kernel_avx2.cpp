@@ -38,6 +38,9 @@ struct avx2_tables {
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
   alignas(8) std::array<std::array<std::uint8_t, 8>, 256> packing{};
+  // By the group characters among 8 bytes: for each of them its place among
+  // their codes (and 0x80, which vpshufb turns into 0, for the others).
+  alignas(8) std::array<std::array<std::uint8_t, 8>, 256> expanding{};
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
   alignas(16) std::array<std::array<std::uint8_t, 16>, 9> joining{};
@@ -75,6 +78,12 @@ constexpr avx2_tables make_avx2_tables() {
     }
     for (; next < 8; ++next) {
       tables.packing[bits][next] = 0x80;
+    }
+  }
+  for (std::size_t bits = 0; bits < tables.expanding.size(); ++bits) {
+    std::uint8_t next = 0;
+    for (std::size_t place = 0; place < 8; ++place) {
+      tables.expanding[bits][place] = (bits >> place & 1) != 0 ? next++ : 0x80;
     }
   }
   for (std::size_t first = 0; first < tables.joining.size(); ++first) {
@@ -255,8 +264,111 @@ class kept_block_coder {
   size_multiples slot_sizes_;
 };
 
+// The order that packs the bytes of 16 whose bits are set to the front: each
+// half's by its row of the packing table, then the second half's moved up
+// behind the first's.
+[[gnu::always_inline]] inline __m128i packing_order(std::uint32_t bits) {
+  const std::uint32_t low = bits & 0xFF;
+  const std::uint32_t high = bits >> 8 & 0xFF;
+  const __m128i halves = _mm_add_epi8(
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[low])),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[high]))),
+      _mm_set_epi64x(0x0808080808080808, 0));
+  return _mm_shuffle_epi8(halves,
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(
+                              &tables.joining[static_cast<std::size_t>(__builtin_popcount(low))])));
+}
+
+// The order that spreads packed bytes out to the places of 16 whose bits are
+// set, the others taking 0 (their order has its top bit set).
+[[gnu::always_inline]] inline __m128i expanding_order(std::uint32_t bits) {
+  const std::uint32_t low = bits & 0xFF;
+  const std::uint32_t high = bits >> 8 & 0xFF;
+  const auto first_half = static_cast<long long>(__builtin_popcount(low));
+  return _mm_add_epi8(
+      _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.expanding[low])),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.expanding[high]))),
+      _mm_set_epi64x(first_half * 0x0101010101010101, 0));
+}
+
 // Input bytes whose kept bytes are gathered before they are coded.
 constexpr std::size_t stage_span = 4096;
+constexpr std::size_t most_blocks = (stage_span + block) / block;
+
+// The codes of whole blocks of kept bytes, in three passes, so that the
+// costly group turns run only on the group characters (an eighth of random
+// kept bytes, under two thirds of text): each block's singles are coded and
+// written and its group characters packed away; the packed ones are coded a
+// block at a time; and their codes are spread back into place.
+class kept_blocks_coder {
+ public:
+  explicit kept_blocks_coder(const group_counters& counters) : groups_(counters) {}
+
+  void save(group_counters& counters) const { groups_.save(counters); }
+
+  void code(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
+            std::uint8_t* out) {
+    std::size_t packed = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      const __m256i found = lookup_.find(v);
+      const __m256i in_groups =
+          _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
+      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(in_groups));
+      in_groups_[b] = bits;
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + b * block),
+          _mm256_add_epi8(
+              found, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+      packed = pack(_mm256_castsi256_si128(v), bits & 0xFFFF, packed);
+      packed = pack(_mm256_extracti128_si256(v, 1), bits >> 16, packed);
+    }
+
+    // Zeros, a single, fill up the last block of group characters.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(characters_.data() + packed),
+                        _mm256_setzero_si256());
+    for (std::size_t at = 0; at < packed; at += block) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes_.data() + at),
+                         groups_.code(_mm256_load_si256(
+                             reinterpret_cast<const __m256i*>(characters_.data() + at))));
+    }
+
+    std::size_t taken = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint32_t bits = in_groups_[b];
+      const __m128i first_order = expanding_order(bits & 0xFFFF);
+      const __m128i first = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes_.data() + taken)), first_order);
+      taken += static_cast<std::size_t>(__builtin_popcount(bits & 0xFFFF));
+      const __m128i second_order = expanding_order(bits >> 16);
+      const __m128i second = _mm_shuffle_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes_.data() + taken)), second_order);
+      taken += static_cast<std::size_t>(__builtin_popcount(bits >> 16));
+      std::uint8_t* const at = out + b * block;
+      const __m256i mixed =
+          _mm256_add_epi8(_mm256_set_m128i(second, first),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(at),
+          _mm256_blendv_epi8(mixed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                             _mm256_set_m128i(second_order, first_order)));
+    }
+  }
+
+ private:
+  [[gnu::always_inline]] std::size_t pack(__m128i v, std::uint32_t bits, std::size_t end) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(characters_.data() + end),
+                     _mm_shuffle_epi8(v, packing_order(bits)));
+    return end + static_cast<std::size_t>(__builtin_popcount(bits));
+  }
+
+  lookup_rows lookup_;
+  kept_block_coder groups_;
+  std::array<std::uint32_t, most_blocks> in_groups_;
+  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> characters_;
+  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> codes_;
+};
 
 // The kept bytes of up to stage_span input bytes, each beside the key addend
 // of its input offset, gathered to the front.
@@ -266,25 +378,14 @@ struct kept_bytes {
   std::size_t size = 0;
 
   // Puts the kept ones of 16 bytes and their addends at `end`; returns the
-  // new end. Each half's kept bytes are packed by its row of the packing
-  // table, then the second half's moved up behind the first's. The end is
-  // handed on, not kept in `size`, which the byte stores might change as far
-  // as the compiler knows.
+  // new end. The end is handed on, not kept in `size`, which the byte stores
+  // might change as far as the compiler knows.
   [[gnu::always_inline]] std::size_t pack_lane(__m128i v, __m128i a, std::uint32_t kept,
                                                std::size_t end) {
-    const std::uint32_t low = kept & 0xFF;
-    const std::uint32_t high = kept >> 8 & 0xFF;
-    const auto first_half = static_cast<std::size_t>(__builtin_popcount(low));
-    const __m128i halves =
-        _mm_add_epi8(_mm_unpacklo_epi64(
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[low])),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.packing[high]))),
-                     _mm_set_epi64x(0x0808080808080808, 0));
-    const __m128i order = _mm_shuffle_epi8(
-        halves, _mm_load_si128(reinterpret_cast<const __m128i*>(&tables.joining[first_half])));
+    const __m128i order = packing_order(kept);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data() + end), _mm_shuffle_epi8(v, order));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(addends.data() + end), _mm_shuffle_epi8(a, order));
-    return end + first_half + static_cast<std::size_t>(__builtin_popcount(high));
+    return end + static_cast<std::size_t>(__builtin_popcount(kept));
   }
 
   // Puts the kept ones of 32 bytes and their addends at `end`; returns the
@@ -308,16 +409,9 @@ struct kept_bytes {
 
   // Codes and writes every whole block gathered; the rest, fewer than 32,
   // moves to the front to wait for more.
-  std::uint8_t* write_whole_blocks(kept_block_coder& coder, std::uint8_t* out) {
+  std::uint8_t* write_whole_blocks(kept_blocks_coder& coder, std::uint8_t* out) {
     const std::size_t whole = size / block * block;
-    for (std::size_t at = 0; at < whole; at += block) {
-      const __m256i codes =
-          coder.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(values.data() + at)));
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(out + at),
-          _mm256_add_epi8(
-              codes, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends.data() + at))));
-    }
+    coder.code(values.data(), addends.data(), whole / block, out);
     for (std::size_t i = whole; i < size; ++i) {
       values[i - whole] = values[i];
       addends[i - whole] = addends[i];
@@ -328,16 +422,12 @@ struct kept_bytes {
 
   // Codes the rest as one block filled up with zeros, a single that moves no
   // counter, and writes only the rest.
-  std::uint8_t* write_rest(kept_block_coder& coder, std::uint8_t* out) {
+  std::uint8_t* write_rest(kept_blocks_coder& coder, std::uint8_t* out) {
     for (std::size_t i = size; i < block; ++i) {
       values[i] = 0;
     }
-    alignas(32) std::array<std::uint8_t, block> codes;
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(codes.data()),
-        _mm256_add_epi8(
-            coder.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(values.data()))),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(addends.data()))));
+    std::array<std::uint8_t, block> codes;
+    coder.code(values.data(), addends.data(), 1, codes.data());
     for (std::size_t i = 0; i < size; ++i) {
       out[i] = codes[i];
     }
@@ -355,7 +445,7 @@ struct kept_bytes {
 std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                       group_counters& counters, const common::key_addends& key,
                       std::uint64_t place) {
-  kept_block_coder coder(counters);
+  kept_blocks_coder coder(counters);
   kept_bytes kept;
   addend_cursor addends(key, place, block);
   std::uint8_t* written = out;
