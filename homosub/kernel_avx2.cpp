@@ -32,8 +32,6 @@ struct avx2_tables {
   // By slot: the group's lowest code and its size, and the size times 2, 4
   // and 8, which bring a count below 16 sizes back to one below the size.
   alignas(16) std::array<std::uint8_t, slot_count> first_codes{};
-  // By slot: its character; for slot 0 a dropped value, which is never coded.
-  alignas(16) std::array<std::uint8_t, slot_count> slot_characters{};
   alignas(16) std::array<std::array<std::uint8_t, slot_count>, 4> sizes_times{};
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
@@ -56,9 +54,7 @@ constexpr avx2_tables make_avx2_tables() {
   for (std::size_t slot = 0; slot < slot_count; ++slot) {
     // The dropped bytes' slot counts them too; any size keeps that count small.
     std::int32_t size = 4;
-    tables.slot_characters[slot] = 0xFF;
     if (slot > 0) {
-      tables.slot_characters[slot] = group_characters[slot - 1];
       const std::uint8_t character = group_characters[slot - 1];
       const substitution_entry& entry = substitution_table[character];
       tables.found[character] = static_cast<std::uint8_t>(slot);
@@ -151,9 +147,9 @@ template <int Shift>
 }
 
 template <int First>
-[[gnu::always_inline]] inline __m256i equals_turned(__m256i v, __m256i slot_characters) {
-  const auto equals = [v, slot_characters](auto turn) {
-    return _mm256_cmpeq_epi8(_mm256_alignr_epi8(v, v, decltype(turn)::value), slot_characters);
+[[gnu::always_inline]] inline __m256i equals_turned(__m256i v, __m256i slot_numbers) {
+  const auto equals = [v, slot_numbers](auto turn) {
+    return _mm256_cmpeq_epi8(_mm256_alignr_epi8(v, v, decltype(turn)::value), slot_numbers);
   };
   return _mm256_add_epi8(_mm256_add_epi8(equals(std::integral_constant<int, First>()),
                                          equals(std::integral_constant<int, First + 1>())),
@@ -177,12 +173,12 @@ template <int First>
   return _mm256_add_epi8(first_eight, last_seven);
 }
 
-// By slot: minus the number of bytes of each lane that hold its character,
-// from the lane compared with itself turned by 0 to 15 bytes.
-[[gnu::always_inline]] inline __m256i minus_slot_counts(__m256i v, __m256i slot_characters) {
+// By slot: minus the number of bytes of each lane that hold it, from the lane
+// turned by 0 to 15 bytes compared with the slot numbers.
+[[gnu::always_inline]] inline __m256i minus_slot_counts(__m256i v, __m256i slot_numbers) {
   return _mm256_add_epi8(
-      _mm256_add_epi8(equals_turned<0>(v, slot_characters), equals_turned<4>(v, slot_characters)),
-      _mm256_add_epi8(equals_turned<8>(v, slot_characters), equals_turned<12>(v, slot_characters)));
+      _mm256_add_epi8(equals_turned<0>(v, slot_numbers), equals_turned<4>(v, slot_numbers)),
+      _mm256_add_epi8(equals_turned<8>(v, slot_numbers), equals_turned<12>(v, slot_numbers)));
 }
 
 // A group's size, and 2, 4 and 8 times it, in each byte.
@@ -211,7 +207,6 @@ class kept_block_coder {
     }
     counters_ = broadcast(by_slot.data());
     first_codes_ = broadcast(tables.first_codes.data());
-    slot_characters_ = broadcast(tables.slot_characters.data());
     for (std::size_t times = 0; times < 4; ++times) {
       slot_sizes_.times[times] = broadcast(tables.sizes_times[times].data());
     }
@@ -225,14 +220,15 @@ class kept_block_coder {
     }
   }
 
-  // The codes of 32 kept bytes.
-  [[gnu::always_inline]] __m256i code(__m256i v) {
-    const __m256i found = lookup_.find(v);
-
+  // The codes of 32 group characters, given by their slots (or slot 0, the
+  // filling, which moves no group's counter). Equal characters are equal
+  // slots, so the slots are compared with themselves and with the slot
+  // numbers.
+  [[gnu::always_inline]] __m256i code(__m256i slots) {
     // The second lane starts where the first leaves every counter: its
     // counts go into the second lane's counters, and both lanes' counts into
     // the next block's (below 5 + 32, and so below 16 sizes).
-    const __m256i minus_counts = minus_slot_counts(v, slot_characters_);
+    const __m256i minus_counts = minus_slot_counts(slots, slot_numbers_);
     const __m256i lane_counters =
         _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
     counters_ = wrap<4>(
@@ -244,23 +240,21 @@ class kept_block_coder {
     // A group character's turn: its lane's counter plus the equal bytes
     // before it, below 5 + 16 + 15 and so below 16 of its group's sizes.
     size_multiples sizes;
-    sizes.times[0] = _mm256_shuffle_epi8(slot_sizes_.times[0], found);
+    sizes.times[0] = _mm256_shuffle_epi8(slot_sizes_.times[0], slots);
     for (std::size_t times = 1; times < 4; ++times) {
       sizes.times[times] = _mm256_add_epi8(sizes.times[times - 1], sizes.times[times - 1]);
     }
     const __m256i turn = wrap<4>(
-        _mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, found), minus_equals_before(v)), sizes);
-    const __m256i group_codes = _mm256_add_epi8(_mm256_shuffle_epi8(first_codes_, found), turn);
-    const __m256i in_groups =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
-    return _mm256_blendv_epi8(found, group_codes, in_groups);
+        _mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, slots), minus_equals_before(slots)),
+        sizes);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(first_codes_, slots), turn);
   }
 
  private:
-  lookup_rows lookup_;
   __m256i counters_;
   __m256i first_codes_;
-  __m256i slot_characters_;
+  __m256i slot_numbers_ = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   size_multiples slot_sizes_;
 };
 
@@ -321,17 +315,16 @@ class kept_blocks_coder {
           reinterpret_cast<__m256i*>(out + b * block),
           _mm256_add_epi8(
               found, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
-      packed = pack(_mm256_castsi256_si128(v), bits & 0xFFFF, packed);
-      packed = pack(_mm256_extracti128_si256(v, 1), bits >> 16, packed);
+      packed = pack(_mm256_castsi256_si128(found), bits & 0xFFFF, packed);
+      packed = pack(_mm256_extracti128_si256(found, 1), bits >> 16, packed);
     }
 
-    // Zeros, a single, fill up the last block of group characters.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(characters_.data() + packed),
-                        _mm256_setzero_si256());
+    // Zeros, the slot that is no group's, fill up the last block.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots_.data() + packed), _mm256_setzero_si256());
     for (std::size_t at = 0; at < packed; at += block) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(codes_.data() + at),
-                         groups_.code(_mm256_load_si256(
-                             reinterpret_cast<const __m256i*>(characters_.data() + at))));
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(codes_.data() + at),
+          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at))));
     }
 
     std::size_t taken = 0;
@@ -358,7 +351,7 @@ class kept_blocks_coder {
 
  private:
   [[gnu::always_inline]] std::size_t pack(__m128i v, std::uint32_t bits, std::size_t end) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(characters_.data() + end),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots_.data() + end),
                      _mm_shuffle_epi8(v, packing_order(bits)));
     return end + static_cast<std::size_t>(__builtin_popcount(bits));
   }
@@ -366,7 +359,7 @@ class kept_blocks_coder {
   lookup_rows lookup_;
   kept_block_coder groups_;
   std::array<std::uint32_t, most_blocks> in_groups_;
-  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> characters_;
+  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> slots_;
   alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> codes_;
 };
 
