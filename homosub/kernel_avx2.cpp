@@ -1,13 +1,19 @@
-// The AVX2 kernel: 32 bytes at a time, without a branch on the bytes. Each
-// byte is looked up once in a table of 128 values (vpshufb on its low half,
-// blends on its high bits): a single's code, the group slot of a group
-// character, or 0 for a dropped byte. A group character's code follows from
-// its group's counter plus the number of equal bytes before it in its 16-byte
-// lane, found by comparing the lane with itself shifted by 1 to 15 bytes; the
-// counters move on by each lane's count of every slot, found by comparing the
-// lane's slots, rotated, with the slot numbers. All fifteen groups cost the
-// same two sets of compares, however many of them a block holds. The kept
-// codes are then packed 8 bytes at a time by vpshufb from a table of orders.
+// The AVX2 kernel, 32 bytes at a time without a branch on the bytes, in
+// stages over each 4 KiB of input:
+// - the kept bytes are packed to the front with their key addends (vpshufb
+//   orders from a table, 8 bytes at a time), so random input, half dropped,
+//   is coded in half as many blocks;
+// - each block of kept bytes is looked up in a table of 128 values (vpshufb on
+//   the low half of each byte, blends on its high bits): a single's code, or
+//   a group character's slot; the singles' codes are written and the slots
+//   packed away, so the group turns run only on the group characters;
+// - a group character's code follows from its group's counter plus the
+//   number of equal slots before it in its 16-byte lane, found by comparing
+//   the lane with itself shifted by 1 to 15 bytes; the counters move on by
+//   each lane's count of every slot, found by comparing the lane turned by 0
+//   to 15 bytes with the slot numbers. All fifteen groups cost the same two
+//   sets of compares, however many of them a block holds;
+// - the group codes are spread back into place (vpshufb orders again).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -21,13 +27,13 @@ namespace {
 
 constexpr std::size_t block = 32;
 
-// A group character's slot is 1 + its counter's: slot 0 is the dropped bytes'.
+// A group character's slot is 1 + its counter's; slot 0 is no group's.
 constexpr std::size_t slot_count = 1 + group_count;
 static_assert(slot_count == 16);
 
 struct avx2_tables {
-  // By input value below 0x80: a single's code, a group character's slot, or
-  // 0 for a dropped value; in eight rows of 16 by the value's high bits.
+  // By input value below 0x80: a single's code or a group character's slot
+  // (0 for a dropped value, which never gets here); in eight rows of 16 by the value's high bits.
   alignas(16) std::array<std::uint8_t, 128> found{};
   // By slot: the group's lowest code and its size, and the size times 2, 4
   // and 8, which bring a count below 16 sizes back to one below the size.
@@ -52,7 +58,7 @@ constexpr avx2_tables make_avx2_tables() {
     }
   }
   for (std::size_t slot = 0; slot < slot_count; ++slot) {
-    // The dropped bytes' slot counts them too; any size keeps that count small.
+    // Slot 0 counts the filling of the last block; any size keeps that small.
     std::int32_t size = 4;
     if (slot > 0) {
       const std::uint8_t character = group_characters[slot - 1];
@@ -196,11 +202,11 @@ template <std::size_t Steps>
   return x;
 }
 
-// The coder of whole blocks of kept bytes, with the group counters (by slot,
-// in both lanes) at the start of the next block.
-class kept_block_coder {
+// The coder of whole blocks of group characters, with the group counters (by
+// slot, in both lanes) at the start of the next block.
+class group_coder {
  public:
-  explicit kept_block_coder(const group_counters& counters) {
+  explicit group_coder(const group_counters& counters) {
     alignas(16) std::array<std::uint8_t, slot_count> by_slot{};
     for (std::size_t g = 0; g < group_count; ++g) {
       by_slot[1 + g] = static_cast<std::uint8_t>(counters[g]);
@@ -295,9 +301,9 @@ constexpr std::size_t most_blocks = (stage_span + block) / block;
 // kept bytes, under two thirds of text): each block's singles are coded and
 // written and its group characters packed away; the packed ones are coded a
 // block at a time; and their codes are spread back into place.
-class kept_blocks_coder {
+class kept_block_coder {
  public:
-  explicit kept_blocks_coder(const group_counters& counters) : groups_(counters) {}
+  explicit kept_block_coder(const group_counters& counters) : groups_(counters) {}
 
   void save(group_counters& counters) const { groups_.save(counters); }
 
@@ -357,7 +363,7 @@ class kept_blocks_coder {
   }
 
   lookup_rows lookup_;
-  kept_block_coder groups_;
+  group_coder groups_;
   std::array<std::uint32_t, most_blocks> in_groups_;
   alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> slots_;
   alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> codes_;
@@ -402,7 +408,7 @@ struct kept_bytes {
 
   // Codes and writes every whole block gathered; the rest, fewer than 32,
   // moves to the front to wait for more.
-  std::uint8_t* write_whole_blocks(kept_blocks_coder& coder, std::uint8_t* out) {
+  std::uint8_t* write_whole_blocks(kept_block_coder& coder, std::uint8_t* out) {
     const std::size_t whole = size / block * block;
     coder.code(values.data(), addends.data(), whole / block, out);
     for (std::size_t i = whole; i < size; ++i) {
@@ -415,7 +421,7 @@ struct kept_bytes {
 
   // Codes the rest as one block filled up with zeros, a single that moves no
   // counter, and writes only the rest.
-  std::uint8_t* write_rest(kept_blocks_coder& coder, std::uint8_t* out) {
+  std::uint8_t* write_rest(kept_block_coder& coder, std::uint8_t* out) {
     for (std::size_t i = size; i < block; ++i) {
       values[i] = 0;
     }
@@ -438,7 +444,7 @@ struct kept_bytes {
 std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                       group_counters& counters, const common::key_addends& key,
                       std::uint64_t place) {
-  kept_blocks_coder coder(counters);
+  kept_block_coder coder(counters);
   kept_bytes kept;
   addend_cursor addends(key, place, block);
   std::uint8_t* written = out;
