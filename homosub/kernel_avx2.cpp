@@ -48,6 +48,8 @@ struct avx2_tables {
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
   alignas(16) std::array<std::array<std::uint8_t, 16>, 9> joining{};
+  // By turn of a lane: the bytes that the turn brings from before them.
+  alignas(32) std::array<std::array<std::uint8_t, block>, 16> from_before{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -86,6 +88,11 @@ constexpr avx2_tables make_avx2_tables() {
     std::uint8_t next = 0;
     for (std::size_t place = 0; place < 8; ++place) {
       tables.expanding[bits][place] = (bits >> place & 1) != 0 ? next++ : 0x80;
+    }
+  }
+  for (std::size_t turn = 0; turn < tables.from_before.size(); ++turn) {
+    for (std::size_t place = 0; place < block; ++place) {
+      tables.from_before[turn][place] = turn > 0 && place % 16 + turn >= 16 ? 0xFF : 0;
     }
   }
   for (std::size_t first = 0; first < tables.joining.size(); ++first) {
@@ -147,44 +154,43 @@ struct lookup_rows {
 
 // Sums of compares are added in a tree, so that no long chain of adds waits
 // on itself.
-template <int Shift>
-[[gnu::always_inline]] inline __m256i equal_shifted(__m256i v) {
-  return _mm256_cmpeq_epi8(v, _mm256_bslli_epi128(v, Shift));
+// Minus the counts of a lane of slots compared with itself turned by Turn
+// bytes: by slot, of the lane's bytes that hold it (the turned lane against
+// the slot numbers), and by byte, of the equal ones before it (the turned
+// lane against the lane, where the turn brought a byte from before).
+struct minus_counts {
+  __m256i by_slot;
+  __m256i before;
+};
+
+template <int Turn>
+[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i slot_numbers) {
+  const __m256i turned = _mm256_alignr_epi8(slots, slots, Turn);
+  return {_mm256_cmpeq_epi8(turned, slot_numbers),
+          _mm256_and_si256(_mm256_cmpeq_epi8(turned, slots),
+                           _mm256_load_si256(
+                               reinterpret_cast<const __m256i*>(tables.from_before[Turn].data())))};
 }
 
-template <int First>
-[[gnu::always_inline]] inline __m256i equals_turned(__m256i v, __m256i slot_numbers) {
-  const auto equals = [v, slot_numbers](auto turn) {
-    return _mm256_cmpeq_epi8(_mm256_alignr_epi8(v, v, decltype(turn)::value), slot_numbers);
-  };
-  return _mm256_add_epi8(_mm256_add_epi8(equals(std::integral_constant<int, First>()),
-                                         equals(std::integral_constant<int, First + 1>())),
-                         _mm256_add_epi8(equals(std::integral_constant<int, First + 2>()),
-                                         equals(std::integral_constant<int, First + 3>())));
+[[gnu::always_inline]] inline minus_counts operator+(minus_counts a, minus_counts b) {
+  return {_mm256_add_epi8(a.by_slot, b.by_slot), _mm256_add_epi8(a.before, b.before)};
 }
 
-// Minus the number of equal bytes before each byte in its lane, for the
-// group characters (the bytes shifted in are zeros, which none equals).
-[[gnu::always_inline]] inline __m256i minus_equals_before(__m256i v) {
-  const __m256i first_eight =
-      _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(equal_shifted<1>(v), equal_shifted<2>(v)),
-                                      _mm256_add_epi8(equal_shifted<3>(v), equal_shifted<4>(v))),
-                      _mm256_add_epi8(_mm256_add_epi8(equal_shifted<5>(v), equal_shifted<6>(v)),
-                                      _mm256_add_epi8(equal_shifted<7>(v), equal_shifted<8>(v))));
-  const __m256i last_seven =
-      _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(equal_shifted<9>(v), equal_shifted<10>(v)),
-                                      _mm256_add_epi8(equal_shifted<11>(v), equal_shifted<12>(v))),
-                      _mm256_add_epi8(_mm256_add_epi8(equal_shifted<13>(v), equal_shifted<14>(v)),
-                                      equal_shifted<15>(v)));
-  return _mm256_add_epi8(first_eight, last_seven);
-}
-
-// By slot: minus the number of bytes of each lane that hold it, from the lane
-// turned by 0 to 15 bytes compared with the slot numbers.
-[[gnu::always_inline]] inline __m256i minus_slot_counts(__m256i v, __m256i slot_numbers) {
-  return _mm256_add_epi8(
-      _mm256_add_epi8(equals_turned<0>(v, slot_numbers), equals_turned<4>(v, slot_numbers)),
-      _mm256_add_epi8(equals_turned<8>(v, slot_numbers), equals_turned<12>(v, slot_numbers)));
+// The sixteen turns added in a tree, so that no long chain of adds waits on
+// itself; turn 0 compares each byte with itself, which from_before leaves
+// out.
+[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots, __m256i numbers) {
+  const minus_counts first_eight =
+      ((compare_turned<0>(slots, numbers) + compare_turned<1>(slots, numbers)) +
+       (compare_turned<2>(slots, numbers) + compare_turned<3>(slots, numbers))) +
+      ((compare_turned<4>(slots, numbers) + compare_turned<5>(slots, numbers)) +
+       (compare_turned<6>(slots, numbers) + compare_turned<7>(slots, numbers)));
+  const minus_counts last_eight =
+      ((compare_turned<8>(slots, numbers) + compare_turned<9>(slots, numbers)) +
+       (compare_turned<10>(slots, numbers) + compare_turned<11>(slots, numbers))) +
+      ((compare_turned<12>(slots, numbers) + compare_turned<13>(slots, numbers)) +
+       (compare_turned<14>(slots, numbers) + compare_turned<15>(slots, numbers)));
+  return first_eight + last_eight;
 }
 
 // A group's size, and 2, 4 and 8 times it, in each byte.
@@ -234,7 +240,8 @@ class group_coder {
     // The second lane starts where the first leaves every counter: its
     // counts go into the second lane's counters, and both lanes' counts into
     // the next block's (below 5 + 32, and so below 16 sizes).
-    const __m256i minus_counts = minus_slot_counts(slots, slot_numbers_);
+    const minus_counts counted = compare_all_turns(slots, slot_numbers_);
+    const __m256i minus_counts = counted.by_slot;
     const __m256i lane_counters =
         _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
     counters_ = wrap<4>(
@@ -250,9 +257,8 @@ class group_coder {
     for (std::size_t times = 1; times < 4; ++times) {
       sizes.times[times] = _mm256_add_epi8(sizes.times[times - 1], sizes.times[times - 1]);
     }
-    const __m256i turn = wrap<4>(
-        _mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, slots), minus_equals_before(slots)),
-        sizes);
+    const __m256i turn =
+        wrap<4>(_mm256_sub_epi8(_mm256_shuffle_epi8(lane_counters, slots), counted.before), sizes);
     return _mm256_add_epi8(_mm256_shuffle_epi8(first_codes_, slots), turn);
   }
 
