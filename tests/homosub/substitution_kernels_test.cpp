@@ -63,7 +63,7 @@ bytes block_patterns(std::mt19937_64& random, std::size_t count) {
   return data;
 }
 
-constexpr int input_kinds = 4;
+constexpr int input_kinds = 5;
 
 bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
   switch (kind) {
@@ -73,13 +73,17 @@ bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
       return homosub_test::random_text(random, count, true);
     case 2:
       return group_runs(random, count);
+    case 3:
+      // Text that keeps every byte, which a vector kernel may code where it lies.
+      return homosub_test::random_text(random, count, false);
     default:
       return block_patterns(random, count);
   }
 }
 
 const char* kind_name(int kind) {
-  static constexpr const char* names[] = {"random bytes", "text", "group runs", "block patterns"};
+  static constexpr const char* names[] = {"random bytes", "text", "group runs",
+                                          "text without dropped bytes", "block patterns"};
   return names[kind];
 }
 
