@@ -1,7 +1,5 @@
 #include "homosub/substitution_coder.hpp"
 
-#include <array>
-
 namespace homosub {
 namespace {
 

@@ -2,8 +2,9 @@
 
 // homosub's kernels: each codes a span of the input to the same bytes, one in
 // a file of its own (kernel_scalar.cpp, kernel_avx2.cpp, kernel_avx512.cpp),
-// compiled with its instruction sets' flags only. The vector kernels code
-// whole blocks and leave the rest of a span to the scalar kernel.
+// compiled with its instruction sets' flags only. The AVX2 kernel leaves the
+// last bytes of a span, fewer than its block, to the scalar kernel; the
+// AVX-512 kernel codes them itself by masked loads.
 
 #include <cstddef>
 #include <cstdint>
