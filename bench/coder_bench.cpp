@@ -61,14 +61,6 @@ constexpr path_row<phicode::coder_path> block_paths[] = {
     {"plain", phicode::coder_path::plain, always},
 };
 
-constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
-    {"avx512", homosub::substitution_coder::path::avx512,
-     [] {
-       return homosub::substitution_coder::path_runs(homosub::substitution_coder::path::avx512);
-     }},
-    {"plain", homosub::substitution_coder::path::plain, always},
-};
-
 std::unique_ptr<common::stream_coder> make_coder(const digitweave::weave_kernel* kernel) {
   return std::make_unique<digitweave::weave_coder>(*kernel);
 }
@@ -78,8 +70,8 @@ std::unique_ptr<common::stream_coder> make_coder(const digitweave::unweave_kerne
 std::unique_ptr<common::stream_coder> make_coder(phicode::coder_path path) {
   return std::make_unique<phicode::block_coder>(seven_code_key(), path);
 }
-std::unique_ptr<common::stream_coder> make_coder(homosub::substitution_coder::path path) {
-  return std::make_unique<homosub::substitution_coder>(seven_code_key(), path);
+std::unique_ptr<common::stream_coder> make_coder(const homosub::substitution_coder::kernel* k) {
+  return std::make_unique<homosub::substitution_coder>(seven_code_key(), *k);
 }
 
 // One whole input per iteration, with a fresh coder, as one run of a program.
@@ -181,6 +173,24 @@ void register_coder(const char* program, std::span<const path_row<Path>> paths) 
   }
 }
 
+// homosub's rows are its kernel table's: every kernel this processor runs.
+void register_homosub() {
+  using kernel = homosub::substitution_coder::kernel;
+  for (const kernel& k : homosub::kernels()) {
+    if (!common::can_run(k.needs)) {
+      continue;
+    }
+    for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
+      const std::string name = "homosub/" + std::string(k.name) +
+                               (kind == quv_bench::input_kind::random ? "/random" : "/text");
+      benchmark::RegisterBenchmark(name.c_str(), code_input<const kernel*>, &k, kind)
+          ->ArgName("span")
+          ->Arg(loop_span)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 const bool registered = [] {
   benchmark::RegisterBenchmark("copy/memcpy/random", copy_input, quv_bench::input_kind::random)
       ->ArgName("span")
@@ -190,7 +200,7 @@ const bool registered = [] {
                    code_input<const digitweave::weave_kernel*>);
   register_kernels("undigitweave", digitweave::unweave_kernels(), decode_woven);
   register_coder<phicode::coder_path>("phicode", block_paths);
-  register_coder<homosub::substitution_coder::path>("homosub", substitution_paths);
+  register_homosub();
   return true;
 }();
 

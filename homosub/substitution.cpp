@@ -7,39 +7,23 @@ struct table_shape {
   std::int32_t singles = 0;
   std::int32_t groups = 0;
   std::int32_t dropped = 0;
-  std::int32_t codes_used = 0;
-  bool codes_distinct = true;
+  std::int32_t codes_claimed = 0;
   bool groups_in_range = true;
-  bool maps_onto_itself = false;
 };
 
 constexpr table_shape measure(const std::array<substitution_entry, 256>& table) {
   table_shape shape;
-  std::array<bool, 256> taken{};
-  const auto take = [&](std::int32_t code) {
-    if (code > 255 || taken[static_cast<std::size_t>(code)]) {
-      shape.codes_distinct = false;
-      return;
-    }
-    taken[static_cast<std::size_t>(code)] = true;
-    ++shape.codes_used;
-  };
-  for (std::int32_t value = 0; value < 256; ++value) {
-    const substitution_entry& entry = table[static_cast<std::size_t>(value)];
+  for (const substitution_entry& entry : table) {
     switch (entry.kind) {
       case entry_kind::single:
         ++shape.singles;
-        take(entry.code);
-        shape.maps_onto_itself |= entry.code == value;
+        ++shape.codes_claimed;
         break;
       case entry_kind::group:
         ++shape.groups;
+        shape.codes_claimed += entry.group_size;
         shape.groups_in_range &= entry.group_size >= 4 && entry.group_size <= 6 &&
                                  entry.first_code + entry.group_size - 1 <= 255;
-        for (std::int32_t k = 0; k < entry.group_size; ++k) {
-          take(entry.first_code + k);
-          shape.maps_onto_itself |= entry.first_code + k == value;
-        }
         break;
       case entry_kind::dropped:
         ++shape.dropped;
@@ -49,12 +33,31 @@ constexpr table_shape measure(const std::array<substitution_entry, 256>& table) 
   return shape;
 }
 
-// The decoder relies on every code having a single owner.
+constexpr std::int32_t owned_codes() {
+  std::int32_t owned = 0;
+  for (const code_owner& owner : code_owners) {
+    owned += owner.owned;
+  }
+  return owned;
+}
+
+constexpr bool maps_onto_itself() {
+  for (std::size_t code = 0; code < code_owners.size(); ++code) {
+    if (code_owners[code].owned && code_owners[code].value == code) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every code claimed has one owner (two claims of a code would leave fewer
+// owned than claimed): the decoder relies on it. A code equal to its own byte
+// would leave text readable under a null key.
 constexpr table_shape shape = measure(substitution_table);
 static_assert(shape.singles == 102 && shape.groups == group_count && shape.dropped == 139);
-static_assert(shape.codes_distinct && shape.codes_used == 102 + 72);
+static_assert(shape.codes_claimed == 102 + 72 && owned_codes() == shape.codes_claimed);
 static_assert(shape.groups_in_range);
-static_assert(!shape.maps_onto_itself);
+static_assert(!maps_onto_itself());
 
 }  // namespace
 

@@ -96,6 +96,52 @@ constexpr std::array<substitution_entry, 256> make_substitution_table() {
 inline constexpr std::array<substitution_entry, 256> substitution_table =
     detail::make_substitution_table();
 
+// Who owns each code: the character it stands for and, for a group's code,
+// its place in the group (0 for a single's). No character owns the codes
+// that neither a single nor a group takes.
+struct code_owner {
+  bool owned = false;
+  std::uint8_t value = 0;
+  std::int32_t rotation = 0;
+};
+
+namespace detail {
+
+constexpr std::array<code_owner, 256> make_code_owners() {
+  std::array<code_owner, 256> owners{};
+  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+    const substitution_entry& entry = substitution_table[value];
+    const std::int32_t codes = entry.kind == entry_kind::group    ? entry.group_size
+                               : entry.kind == entry_kind::single ? 1
+                                                                  : 0;
+    const std::uint8_t first = entry.kind == entry_kind::group ? entry.first_code : entry.code;
+    for (std::int32_t k = 0; k < codes; ++k) {
+      owners[static_cast<std::size_t>(first + k)] = {true, static_cast<std::uint8_t>(value), k};
+    }
+  }
+  return owners;
+}
+
+constexpr std::array<std::uint8_t, group_count> make_group_characters() {
+  std::array<std::uint8_t, group_count> characters{};
+  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+    if (substitution_table[value].kind == entry_kind::group) {
+      characters[static_cast<std::size_t>(substitution_table[value].counter)] =
+          static_cast<std::uint8_t>(value);
+    }
+  }
+  return characters;
+}
+
+}  // namespace detail
+
+// One entry per code value.
+inline constexpr std::array<code_owner, 256> code_owners = detail::make_code_owners();
+
+// The character of each group counter, by the counter's slot.
+inline constexpr std::array<std::uint8_t, group_count> group_characters =
+    detail::make_group_characters();
+
 // The code of `value`, advancing its group's counter, or no code for a
 // dropped byte (then nothing changes).
 std::optional<std::uint8_t> substitute_byte(std::uint8_t value, group_counters& counters);

@@ -1,15 +1,14 @@
-#include "homosub/byte_key_mix.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "homosub_test_support.hpp"
+#include "substitution_reference.hpp"
 
 namespace {
 
-using homosub::mix_key_byte;
+using homosub_reference::mix_key_byte;
 using homosub_test::make_key;
 
 std::uint8_t mixed(std::uint8_t code, std::int64_t position, const common::key_string& key) {

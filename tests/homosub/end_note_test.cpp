@@ -1,13 +1,15 @@
-// homosub's end note counts the bytes that gave no code, on every path and
+// homosub's end note counts the bytes that gave no code, on every kernel and
 // whatever the spans: the note the program prints from it is tested with the
 // program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <string>
 
 #include "code_in_pieces.hpp"
+#include "common/cpu_features.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub_test_support.hpp"
 
@@ -15,15 +17,15 @@ namespace {
 
 using homosub::substitution_coder;
 using homosub_test::bytes;
-using path = substitution_coder::path;
+using kernel = substitution_coder::kernel;
 
-std::string note_after(path chosen, const bytes& input, std::size_t span) {
+std::string note_after(const kernel& chosen, const bytes& input, std::size_t span) {
   substitution_coder coder(homosub_test::make_key("k3y"), chosen);
   quv_test::code_in_pieces_by(coder, input, [span](std::size_t, std::size_t) { return span; });
   return coder.end_note();
 }
 
-void expect_dropped_counted(path chosen) {
+void expect_dropped_counted(const kernel& chosen) {
   const std::uint64_t seed = homosub_test::test_seed();
   SCOPED_TRACE(homosub_test::seed_note(seed));
   std::mt19937_64 random(seed);
@@ -38,23 +40,25 @@ void expect_dropped_counted(path chosen) {
   }
 }
 
-TEST(homosub_end_note, counts_dropped_bytes_on_the_plain_path) {
-  expect_dropped_counted(path::plain);
-}
-
-TEST(homosub_end_note, counts_dropped_bytes_on_the_avx512_path) {
-  if (!substitution_coder::path_runs(path::avx512)) {
-    GTEST_SKIP() << "this build or processor has no AVX-512 VBMI2 path";
+TEST(homosub_end_note, counts_dropped_bytes_on_every_kernel) {
+  for (const kernel& k : homosub::kernels()) {
+    SCOPED_TRACE(k.name);
+    if (!common::can_run(k.needs)) {
+      std::cout << "skipped " << k.name << ": " << common::lacking(k.needs) << "\n";
+      continue;
+    }
+    expect_dropped_counted(k);
   }
-  expect_dropped_counted(path::avx512);
 }
 
 TEST(homosub_end_note, is_empty_when_nothing_was_dropped) {
   std::mt19937_64 random(7);
   const bytes text = homosub_test::random_text(random, 5000, false);
-  for (const path chosen : {path::plain, path::fastest}) {
-    EXPECT_EQ(note_after(chosen, text, 4096), "");
-    EXPECT_EQ(note_after(chosen, {}, 1), "");
+  for (const kernel& k : homosub::kernels()) {
+    if (common::can_run(k.needs)) {
+      EXPECT_EQ(note_after(k, text, 4096), "") << k.name;
+      EXPECT_EQ(note_after(k, {}, 1), "") << k.name;
+    }
   }
 }
 

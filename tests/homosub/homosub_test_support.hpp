@@ -16,6 +16,7 @@
 #include "code_in_pieces.hpp"
 #include "common/key_string.hpp"
 #include "homosub/substitution_coder.hpp"
+#include "substitution_reference.hpp"
 #include "test_random.hpp"
 
 namespace homosub_test {
@@ -68,25 +69,16 @@ inline bytes random_text(std::mt19937_64& random, std::size_t count, bool with_d
 // in one go); a call that says it wrote past its bound fails the test.
 inline bytes encode(
     const common::key_string& key, std::span<const std::uint8_t> input, std::size_t piece = 0,
-    homosub::substitution_coder::path chosen = homosub::substitution_coder::path::fastest) {
+    const homosub::substitution_coder::kernel& chosen = common::choose_kernel(homosub::kernels())) {
   homosub::substitution_coder coder(key, chosen);
   quv_test::coded result = quv_test::code_in_pieces(coder, input, piece);
   EXPECT_TRUE(result.within_bounds) << "pieces of " << piece;
   return std::move(result.bytes);
 }
 
-// The same one byte at a time through substitute_byte and mix_key_byte.
+// The same one byte at a time, by the reference.
 inline bytes encode_by_cycles(const common::key_string& key, std::span<const std::uint8_t> input) {
-  homosub::group_counters counters{};
-  std::int64_t bytes_read = 0;
-  bytes out;
-  for (const std::uint8_t value : input) {
-    if (const std::optional<std::uint8_t> code =
-            homosub::substitution_cycle(value, bytes_read, counters, key)) {
-      out.push_back(*code);
-    }
-  }
-  return out;
+  return homosub_reference::encode(input, key);
 }
 
 // The 1-based input positions of the bytes that are not dropped, and those bytes.

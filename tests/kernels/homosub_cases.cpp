@@ -1,10 +1,42 @@
-#include "kernel_case.hpp"
+#include <vector>
+
+#include "homosub/substitution_coder.hpp"
+#include "homosub_cases.hpp"
+#include "tests/homosub/substitution_reference.hpp"
 
 namespace quv_kernels {
 
-// homosub's kernels, each against its reference. Filled in with the kernel table.
+// Every kernel of the encoder, each against the byte-at-a-time reference.
+std::vector<kernel_case> homosub_encoder_cases() {
+  std::vector<kernel_case> cases;
+  for (const homosub::substitution_coder::kernel& k : homosub::kernels()) {
+    cases.push_back({
+        .coder = "homosub",
+        .kernel = std::string(k.name),
+        .needs = k.needs,
+        .keyed = true,
+        .input =
+            [](std::span<const std::uint8_t> plain, const common::key_string& /*key*/) {
+              return bytes(plain.begin(), plain.end());
+            },
+        .code =
+            [&k](std::span<const std::uint8_t> in, std::size_t span,
+                 const common::key_string& key) {
+              homosub::substitution_coder coder(key, k);
+              return code_in_spans(coder, in, span);
+            },
+        .reference = homosub_reference::encode,
+    });
+  }
+  return cases;
+}
+
 std::vector<kernel_case> homosub_cases() {
-  return {};
+  std::vector<kernel_case> cases = homosub_encoder_cases();
+  for (kernel_case& c : homosub_decoder_cases()) {
+    cases.push_back(std::move(c));
+  }
+  return cases;
 }
 
 }  // namespace quv_kernels

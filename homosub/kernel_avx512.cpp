@@ -1,16 +1,11 @@
-// The AVX-512 loop of substitution_coder, which the program runs on CPUs
-// with AVX-512 VBMI2; built for any x86-64 target and only called after the
-// check in substitution_coder::path_runs. The tests hold it to the plain
-// loop (substitution_coder.cpp).
-#include "homosub/substitution_coder.hpp"
-
-#include "common/cpu_features.hpp"
-
-#if QUV_X86_PATHS
-
+// The AVX-512 kernel, for processors with AVX-512 BW, VBMI and VBMI2: 64
+// bytes at a time, any length of span.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+
+#include "homosub/substitution_kernels.hpp"
 
 namespace homosub {
 namespace {
@@ -40,19 +35,20 @@ struct block_tables {
 
 constexpr block_tables make_block_tables() {
   block_tables tables;
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+  for (std::size_t value = 0; value < tables.singles.size(); ++value) {
     const substitution_entry& entry = substitution_table[value];
     if (entry.kind == entry_kind::single) {
       tables.singles[value] = entry.code;
-    } else if (entry.kind == entry_kind::group) {
-      const auto g = static_cast<std::size_t>(entry.counter);
-      tables.characters[g] = static_cast<std::uint8_t>(value);
-      tables.first_codes[g] = entry.first_code;
-      for (std::size_t k = 0; k < run_length; ++k) {
-        const auto turn = static_cast<std::int32_t>(k) % entry.group_size;
-        tables.runs[g * run_length + k] = static_cast<std::uint8_t>(entry.first_code + turn);
-        tables.wraps[g * run_length + k] = static_cast<std::uint16_t>(g * run_length + turn);
-      }
+    }
+  }
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const substitution_entry& entry = substitution_table[group_characters[g]];
+    tables.characters[g] = group_characters[g];
+    tables.first_codes[g] = entry.first_code;
+    for (std::size_t k = 0; k < run_length; ++k) {
+      const auto turn = static_cast<std::int32_t>(k) % entry.group_size;
+      tables.runs[g * run_length + k] = static_cast<std::uint8_t>(entry.first_code + turn);
+      tables.wraps[g * run_length + k] = static_cast<std::uint16_t>(g * run_length + turn);
     }
   }
   return tables;
@@ -83,10 +79,7 @@ static_assert([] {
   return substitution_table[0].kind == entry_kind::single;
 }());
 
-#define HOMOSUB_AVX512_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
-
-HOMOSUB_AVX512_TARGET inline std::size_t count(__mmask64 mask) {
+inline std::size_t count(__mmask64 mask) {
   return static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(mask)));
 }
 
@@ -98,8 +91,8 @@ using group_places = std::array<group_place, group_count>;
 // groups so that their characters and places stay in registers: all fifteen
 // do not fit.
 template <std::size_t First, std::size_t Last>
-HOMOSUB_AVX512_TARGET inline void group_pass(const std::uint8_t* characters_in, std::size_t blocks,
-                                             std::uint8_t* codes_out, group_places& places) {
+inline void group_pass(const std::uint8_t* characters_in, std::size_t blocks,
+                       std::uint8_t* codes_out, group_places& places) {
   constexpr std::size_t groups = Last - First;
   __m512i characters[groups];
   group_place place[groups];
@@ -135,19 +128,19 @@ struct group_bytes {
   std::size_t size = 0;
   std::size_t used = 0;  // codes taken back into place
 
-  HOMOSUB_AVX512_TARGET void add(__m512i v, __mmask64 found) {
+  void add(__m512i v, __mmask64 found) {
     _mm512_storeu_si512(characters.data() + size, _mm512_maskz_compress_epi8(found, v));
     size += count(found);
   }
 
   // Zeros after the last, which no group owns, fill up its block.
-  HOMOSUB_AVX512_TARGET std::size_t blocks() {
+  std::size_t blocks() {
     _mm512_storeu_si512(characters.data() + size, _mm512_setzero_si512());
     return (size + block - 1) / block;
   }
 
   // The codes of the next characters, for the `found` ones of a block.
-  HOMOSUB_AVX512_TARGET __m512i next_codes(__mmask64 found) {
+  __m512i next_codes(__mmask64 found) {
     const __m512i next = _mm512_loadu_si512(codes.data() + used);
     used += count(found);
     return next;
@@ -165,9 +158,8 @@ static_assert(tables.characters[7] < 'a' && tables.characters[8] >= 'a');
 // and each on half of the groups: about an eighth of random bytes and half of
 // English text. Their codes are then expanded back into place and the key
 // addends added.
-HOMOSUB_AVX512_TARGET inline void code_blocks(const std::uint8_t* values,
-                                              const std::uint8_t* addends, std::size_t blocks,
-                                              std::uint8_t* out, group_places& places) {
+inline void code_blocks(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
+                        std::uint8_t* out, group_places& places) {
   const __m512i singles_low = _mm512_load_si512(tables.singles.data());
   const __m512i singles_high = _mm512_load_si512(tables.singles.data() + block);
   const __m512i lower_a = _mm512_set1_epi8('a');
@@ -208,36 +200,16 @@ struct kept_bytes {
   std::size_t size = 0;
 };
 
-// Whether a byte is kept, by one compare: the letters 'a' to 'z' fold onto
-// 'A' to 'Z' (through v - 1 so that the grave accent, 0x60, does not fold
-// onto '@', and with a saturating + 1 so that 0xE0 does not fold onto 0), and
-// then only the kept bytes are at or below 0x5A. Every instruction that makes
-// a mask, compares included, shares a port with compress and expand, which
-// the loop cannot do without; the fold's arithmetic runs beside them.
-constexpr std::uint8_t folded(std::uint8_t v) {
-  const auto flipped = static_cast<std::uint8_t>(static_cast<std::uint8_t>(v - 1) ^ 0x20);
-  const auto shifted = static_cast<std::uint8_t>(std::min(flipped + 1, 0xFF));
-  return std::min(v, shifted);
-}
-
-static_assert([] {
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
-    const bool kept = substitution_table[value].kind != entry_kind::dropped;
-    if ((folded(static_cast<std::uint8_t>(value)) <= 0x5A) != kept) {
-      return false;
-    }
-  }
-  return true;
-}());
-
-// Appends the kept bytes among the `loaded` bytes of v.
-HOMOSUB_AVX512_TARGET inline void gather_block(__m512i v, __mmask64 loaded, __m512i addends,
-                                               kept_bytes& kept) {
+// Appends the kept bytes among the `loaded` bytes of v, told by folded().
+// Every instruction that makes a mask, compares included, shares a port with
+// compress and expand, which the loop cannot do without; the fold's
+// arithmetic runs beside them.
+inline void gather_block(__m512i v, __mmask64 loaded, __m512i addends, kept_bytes& kept) {
   const __m512i one = _mm512_set1_epi8(1);
   const __m512i shifted =
       _mm512_adds_epu8(_mm512_xor_si512(_mm512_sub_epi8(v, one), _mm512_set1_epi8(0x20)), one);
-  const __mmask64 keep =
-      _mm512_mask_cmple_epu8_mask(loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(0x5A));
+  const __mmask64 keep = _mm512_mask_cmple_epu8_mask(
+      loaded, _mm512_min_epu8(v, shifted), _mm512_set1_epi8(static_cast<char>(last_kept_folded)));
   const std::size_t kept_count = count(keep);
   // Text keeps whole blocks: they need no compress, which costs a port that
   // the group stage is short of.
@@ -253,9 +225,7 @@ HOMOSUB_AVX512_TARGET inline void gather_block(__m512i v, __mmask64 loaded, __m5
 
 // Codes every 64 gathered bytes and writes them whole; moves the rest, fewer
 // than 64, to the front to wait for more.
-HOMOSUB_AVX512_TARGET inline std::uint8_t* write_whole_blocks(kept_bytes& kept,
-                                                              group_places& places,
-                                                              std::uint8_t* out) {
+inline std::uint8_t* write_whole_blocks(kept_bytes& kept, group_places& places, std::uint8_t* out) {
   const std::size_t blocks = kept.size / block;
   code_blocks(kept.values.data(), kept.addends.data(), blocks, out, places);
   const std::size_t at = blocks * block;
@@ -266,29 +236,6 @@ HOMOSUB_AVX512_TARGET inline std::uint8_t* write_whole_blocks(kept_bytes& kept,
   return out + at;
 }
 
-// The key addends of the next 64 input offsets, of which `taken` are used.
-class addend_cursor {
- public:
-  addend_cursor(const std::uint8_t* addends, std::int32_t count, std::int32_t index)
-      : addends_(addends), count_(count), index_(index) {}
-
-  HOMOSUB_AVX512_TARGET __m512i next(std::size_t taken) {
-    const __m512i addends = _mm512_loadu_si512(addends_ + index_);
-    index_ += static_cast<std::int32_t>(taken);
-    if (index_ >= count_) {
-      index_ -= count_;
-    }
-    return addends;
-  }
-
-  std::int32_t index() const { return index_; }
-
- private:
-  const std::uint8_t* addends_;
-  std::int32_t count_;
-  std::int32_t index_;
-};
-
 }  // namespace
 
 // Two stages over each stretch of the input: the kept bytes are gathered
@@ -297,35 +244,38 @@ class addend_cursor {
 // 64 gathered bytes are coded and written whole. Fewer than 64 left at the
 // end of a stretch wait for the next one; at the end of the span they are
 // coded as one block filled up with zeros and only they are written, so
-// nothing lands past out + in.size().
-HOMOSUB_AVX512_TARGET std::size_t substitution_coder::code_avx512(std::span<const std::uint8_t> in,
-                                                                  std::uint8_t* out) {
+// nothing lands past out + n.
+std::size_t code_avx512(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                        group_counters& counters, const common::key_addends& key,
+                        std::uint64_t place) {
   group_places places;
   for (std::size_t g = 0; g < group_count; ++g) {
-    const std::size_t counter = (current_[tables.characters[g]] & 0xFF) - tables.first_codes[g];
-    places[g] = g * run_length + counter;
+    places[g] = g * run_length + static_cast<std::size_t>(counters[g]);
   }
   kept_bytes kept;
-  addend_cursor addends(addends_.data(), addend_count_, addend_index_);
+  addend_cursor addends(key, place, block);
+  const auto next_addends = [&](std::size_t taken) {
+    return _mm512_loadu_si512(addends.next(taken));
+  };
   std::uint8_t* written = out;
 
-  const std::size_t last_byte = in.size() - 1;
+  const std::size_t last_byte = n - 1;
   std::size_t at = 0;
-  while (in.size() - at >= block) {
-    const std::size_t stretch_end = at + std::min(stage_span, (in.size() - at) / block * block);
+  while (n - at >= block) {
+    const std::size_t stretch_end = at + std::min(stage_span, (n - at) / block * block);
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded: measured a third faster
       // over inputs that are not in the cache.
-      _mm_prefetch(reinterpret_cast<const char*>(in.data() + std::min(at + stage_span, last_byte)),
+      _mm_prefetch(reinterpret_cast<const char*>(in + std::min(at + stage_span, last_byte)),
                    _MM_HINT_T0);
-      gather_block(_mm512_loadu_si512(in.data() + at), ~__mmask64{0}, addends.next(block), kept);
+      gather_block(_mm512_loadu_si512(in + at), ~__mmask64{0}, next_addends(block), kept);
     }
     written = write_whole_blocks(kept, places, written);
   }
-  if (at < in.size()) {
-    const std::size_t left = in.size() - at;
+  if (at < n) {
+    const std::size_t left = n - at;
     const __mmask64 loaded = (std::uint64_t{1} << left) - 1;
-    gather_block(_mm512_maskz_loadu_epi8(loaded, in.data() + at), loaded, addends.next(left), kept);
+    gather_block(_mm512_maskz_loadu_epi8(loaded, in + at), loaded, next_addends(left), kept);
     written = write_whole_blocks(kept, places, written);
   }
   if (kept.size > 0) {
@@ -336,17 +286,9 @@ HOMOSUB_AVX512_TARGET std::size_t substitution_coder::code_avx512(std::span<cons
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {
-    const std::size_t counter = places[g] - g * run_length;
-    current_[tables.characters[g]] = static_cast<std::uint16_t>(
-        0x100 | (tables.first_codes[g] + static_cast<std::uint16_t>(counter)));
+    counters[g] = static_cast<std::int32_t>(places[g] - g * run_length);
   }
-  addend_index_ = addends.index();
-  bytes_read_ += in.size();
   return static_cast<std::size_t>(written - out);
 }
 
-#undef HOMOSUB_AVX512_TARGET
-
 }  // namespace homosub
-
-#endif

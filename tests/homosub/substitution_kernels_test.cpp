@@ -1,5 +1,7 @@
-// The AVX-512 loop against the plain loop: same bytes, same state carried
-// across calls, for every key length and for inputs cut at any place.
+// Every kernel against the reference on inputs made to reach the vector
+// kernels' edges (long runs of one group character, whole blocks of one
+// kind): same bytes, same state carried across calls, for every key length
+// and for inputs cut at any place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,13 +13,14 @@
 #include "code_in_pieces.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "homosub_test_support.hpp"
+#include "substitution_reference.hpp"
 #include "test_random.hpp"
 
 namespace {
 
 using homosub::substitution_coder;
 using homosub_test::bytes;
-using path = substitution_coder::path;
+using kernel = substitution_coder::kernel;
 
 // Long runs of one group character, so that a gathered block holds up to 64
 // of them and the counters wrap many times, mixed with other bytes.
@@ -60,7 +63,7 @@ bytes block_patterns(std::mt19937_64& random, std::size_t count) {
   return data;
 }
 
-constexpr int input_kinds = 4;
+constexpr int input_kinds = 5;
 
 bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
   switch (kind) {
@@ -70,21 +73,25 @@ bytes make_input(std::mt19937_64& random, int kind, std::size_t count) {
       return homosub_test::random_text(random, count, true);
     case 2:
       return group_runs(random, count);
+    case 3:
+      // Text that keeps every byte, which a vector kernel may code where it lies.
+      return homosub_test::random_text(random, count, false);
     default:
       return block_patterns(random, count);
   }
 }
 
 const char* kind_name(int kind) {
-  static constexpr const char* names[] = {"random bytes", "text", "group runs", "block patterns"};
+  static constexpr const char* names[] = {"random bytes", "text", "group runs",
+                                          "text without dropped bytes", "block patterns"};
   return names[kind];
 }
 
 // Codes `input` on `chosen`, each span's size drawn by `next_size`, and checks
-// the bytes read before every call and the bounds.
+// the bytes read before every call, the bytes written and the bounds.
 template <class NextSize>
-bytes code_by(const common::key_string& key, path chosen, std::span<const std::uint8_t> input,
-              NextSize next_size) {
+bytes code_by(const common::key_string& key, const kernel& chosen,
+              std::span<const std::uint8_t> input, NextSize next_size) {
   substitution_coder coder(key, chosen);
   const quv_test::coded result =
       quv_test::code_in_pieces_by(coder, input, [&](std::size_t done, std::size_t left) {
@@ -93,23 +100,31 @@ bytes code_by(const common::key_string& key, path chosen, std::span<const std::u
       });
   EXPECT_TRUE(result.within_bounds);
   EXPECT_EQ(coder.bytes_read(), input.size());
+  EXPECT_EQ(coder.bytes_written(), result.bytes.size());
   return result.bytes;
 }
 
-bytes code_whole(const common::key_string& key, path chosen, std::span<const std::uint8_t> input) {
+bytes code_whole(const common::key_string& key, const kernel& chosen,
+                 std::span<const std::uint8_t> input) {
   return code_by(key, chosen, input, [](std::size_t, std::size_t left) { return left; });
 }
 
-class homosub_avx512 : public testing::Test {
+bytes reference(const common::key_string& key, std::span<const std::uint8_t> input) {
+  return homosub_reference::encode(input, key);
+}
+
+class homosub_kernel : public testing::TestWithParam<const kernel*> {
  protected:
   void SetUp() override {
-    if (!substitution_coder::path_runs(path::avx512)) {
-      GTEST_SKIP() << "this build or processor has no AVX-512 VBMI2 path";
+    if (!common::can_run(chosen().needs)) {
+      GTEST_SKIP() << "homosub " << chosen().name << ": " << common::lacking(chosen().needs)
+                   << " on this processor";
     }
   }
+  const kernel& chosen() const { return *GetParam(); }
 };
 
-TEST_F(homosub_avx512, EveryLengthInOneGo) {
+TEST_P(homosub_kernel, EveryLengthInOneGo) {
   const std::uint64_t seed = quv_test::test_seed();
   SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
@@ -125,7 +140,7 @@ TEST_F(homosub_avx512, EveryLengthInOneGo) {
       const auto key_length = static_cast<std::int32_t>(n % 8);
       const common::key_string key = quv_test::random_key(random, key_length);
       const bytes input = make_input(random, kind, n);
-      ASSERT_EQ(code_whole(key, path::avx512, input), code_whole(key, path::plain, input))
+      ASSERT_EQ(code_whole(key, chosen(), input), reference(key, input))
           << n << " bytes of " << kind_name(kind) << ", key length " << key_length;
     }
   }
@@ -133,7 +148,7 @@ TEST_F(homosub_avx512, EveryLengthInOneGo) {
 
 // Every span size from 1 to 4097 over one input that has every kind in turn:
 // spans start at every offset of a block and of the key's period.
-TEST_F(homosub_avx512, EverySpanSize) {
+TEST_P(homosub_kernel, EverySpanSize) {
   const std::uint64_t seed = quv_test::test_seed();
   SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
@@ -145,19 +160,18 @@ TEST_F(homosub_avx512, EverySpanSize) {
   for (std::int32_t key_length = 0; key_length <= std::int32_t{common::key_string::max_length};
        ++key_length) {
     const common::key_string key = quv_test::random_key(random, key_length);
-    const bytes plain = code_whole(key, path::plain, input);
+    const bytes expected = reference(key, input);
     for (std::size_t span = 1 + static_cast<std::size_t>(key_length); span <= 4097; span += 8) {
-      ASSERT_EQ(
-          code_by(key, path::avx512, input, [span](std::size_t, std::size_t) { return span; }),
-          plain)
+      ASSERT_EQ(code_by(key, chosen(), input, [span](std::size_t, std::size_t) { return span; }),
+                expected)
           << "spans of " << span << ", key length " << key_length;
     }
   }
 }
 
-// Spans of mixed sizes, so that the loop starts from every state the plain
-// loop or an earlier call of its own left behind.
-TEST_F(homosub_avx512, PiecesOfMixedSizes) {
+// Spans of mixed sizes, so that the kernel starts from every state that its
+// scalar tail or an earlier call left behind.
+TEST_P(homosub_kernel, PiecesOfMixedSizes) {
   const std::uint64_t seed = quv_test::test_seed();
   SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
@@ -169,7 +183,7 @@ TEST_F(homosub_avx512, PiecesOfMixedSizes) {
     const common::key_string key = quv_test::random_key(random, key_length);
     for (int kind = 0; kind < input_kinds; ++kind) {
       const bytes input = make_input(random, kind, 20000);
-      const bytes plain = code_whole(key, path::plain, input);
+      const bytes expected = reference(key, input);
       std::vector<std::vector<std::size_t>> all_cuts = fixed_cuts;
       for (int draw = 0; draw < 4; ++draw) {
         std::vector<std::size_t> random_cuts(40);
@@ -180,9 +194,9 @@ TEST_F(homosub_avx512, PiecesOfMixedSizes) {
       }
       for (const std::vector<std::size_t>& cuts : all_cuts) {
         std::size_t turn = 0;
-        ASSERT_EQ(code_by(key, path::avx512, input,
+        ASSERT_EQ(code_by(key, chosen(), input,
                           [&](std::size_t, std::size_t) { return cuts[turn++ % cuts.size()]; }),
-                  plain)
+                  expected)
             << kind_name(kind) << ", key length " << key_length << ", first piece " << cuts.front()
             << " of " << cuts.size();
       }
@@ -190,20 +204,33 @@ TEST_F(homosub_avx512, PiecesOfMixedSizes) {
   }
 }
 
-// fastest is the AVX-512 loop here: the same bytes again, over one long
-// input in the processing loop's spans.
-TEST_F(homosub_avx512, FastestMatchesPlainInTheLoopSpans) {
+// The processing loop's spans over one long input.
+TEST_P(homosub_kernel, GivesTheReferenceInTheLoopSpans) {
   const std::uint64_t seed = quv_test::test_seed();
   SCOPED_TRACE(quv_test::seed_note(seed));
   std::mt19937_64 random(seed);
   for (int kind = 0; kind < input_kinds; ++kind) {
     const bytes input = make_input(random, kind, (std::size_t{1} << 20) + 17);
     const common::key_string key = quv_test::random_key(random, 7);
-    EXPECT_EQ(code_by(key, path::fastest, input,
+    EXPECT_EQ(code_by(key, chosen(), input,
                       [](std::size_t, std::size_t) { return std::size_t{128} << 10; }),
-              code_whole(key, path::plain, input))
+              reference(key, input))
         << kind_name(kind);
   }
 }
+
+std::vector<const kernel*> every_kernel() {
+  std::vector<const kernel*> all;
+  for (const kernel& k : homosub::kernels()) {
+    all.push_back(&k);
+  }
+  return all;
+}
+
+std::string kernel_name(const testing::TestParamInfo<const kernel*>& param) {
+  return std::string(param.param->name);
+}
+
+INSTANTIATE_TEST_SUITE_P(every, homosub_kernel, testing::ValuesIn(every_kernel()), kernel_name);
 
 }  // namespace
