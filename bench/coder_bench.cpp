@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/cpu_features.hpp"
@@ -18,6 +19,7 @@
 #include "homosub/substitution_coder.hpp"
 #include "inputs.hpp"
 #include "phicode/block_coder.hpp"
+#include "phicode/unblock_coder.hpp"
 
 namespace {
 
@@ -51,21 +53,12 @@ bool always() {
 
 // One entry per path, listed only where this build and processor run it, so
 // that no figure of the plain loop appears under a fast path's name.
-// phicode's key pass is the only part of its coder with a vector form:
-// "fastest" is the walk with the AVX2 key pass.
 constexpr path_row<digitweave::pack_path> weave_paths[] = {
     {"vbmi", digitweave::pack_path::vbmi,
      [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::vbmi); }},
     {"pdep", digitweave::pack_path::pdep,
      [] { return digitweave::weave_coder::path_runs(digitweave::pack_path::pdep); }},
     {"plain", digitweave::pack_path::plain, always},
-};
-
-constexpr path_row<phicode::coder_path> block_paths[] = {
-    {"avx2_key", phicode::coder_path::fastest,
-     [] { return common::worth_preferring(common::needs(common::instruction_set::avx2)); }},
-    {"scalar", phicode::coder_path::scalar, always},
-    {"plain", phicode::coder_path::plain, always},
 };
 
 constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
@@ -78,9 +71,6 @@ constexpr path_row<homosub::substitution_coder::path> substitution_paths[] = {
 
 std::unique_ptr<common::stream_coder> make_coder(digitweave::pack_path path) {
   return std::make_unique<digitweave::weave_coder>(digitweave::digit_stream, path);
-}
-std::unique_ptr<common::stream_coder> make_coder(phicode::coder_path path) {
-  return std::make_unique<phicode::block_coder>(seven_code_key(), path);
 }
 std::unique_ptr<common::stream_coder> make_coder(homosub::substitution_coder::path path) {
   return std::make_unique<homosub::substitution_coder>(seven_code_key(), path);
@@ -108,6 +98,67 @@ void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) 
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
   state.counters["out/in"] = static_cast<double>(written) / static_cast<double>(in.size());
+}
+
+std::vector<std::uint8_t> phicode_coded(const std::vector<std::uint8_t>& in) {
+  phicode::block_coder coder(seven_code_key());
+  std::vector<std::uint8_t> out(coder.code_bound(in.size()) + coder.close_bound());
+  std::size_t written = coder.code(in, out.data());
+  written += coder.close(out.data() + written);
+  out.resize(written);
+  return out;
+}
+
+// The decoder's inputs: phicode's output of each input.
+const std::vector<std::uint8_t>& phicode_output(quv_bench::input_kind kind) {
+  static const auto random = phicode_coded(input(quv_bench::input_kind::random));
+  static const auto text = phicode_coded(input(quv_bench::input_kind::text));
+  return kind == quv_bench::input_kind::random ? random : text;
+}
+
+// phicode's and unphicode's kernels, each on every kernel this processor
+// runs: the encoder over the input, the decoder over the encoder's output of
+// it (its rate in those encoded bytes; out/in is then 2/3).
+template <class Coder>
+void code_kernel(benchmark::State& state, const typename Coder::kernel* kernel,
+                 quv_bench::input_kind kind) {
+  const std::vector<std::uint8_t>* const in =
+      std::is_same_v<Coder, phicode::unblock_coder> ? &phicode_output(kind) : &input(kind);
+  const auto span = static_cast<std::size_t>(state.range(0));
+  std::size_t written = 0;
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    Coder coder(seven_code_key(), *kernel);
+    out.resize(std::max(coder.code_bound(span), coder.close_bound()));
+    written = 0;
+    for (std::size_t at = 0; at < in->size(); at += span) {
+      const std::size_t n = std::min(span, in->size() - at);
+      written += coder.code({in->data() + at, n}, out.data());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    written += coder.close(out.data());
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in->size()));
+  state.counters["out/in"] = static_cast<double>(written) / static_cast<double>(in->size());
+}
+
+template <class Coder>
+void register_kernels(const char* program) {
+  for (const typename Coder::kernel& kernel : Coder::kernels()) {
+    if (!common::can_run(kernel.needs)) {
+      continue;
+    }
+    for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
+      const std::string name = std::string(program) + "/" + std::string(kernel.name) +
+                               (kind == quv_bench::input_kind::random ? "/random" : "/text");
+      benchmark::RegisterBenchmark(name.c_str(), code_kernel<Coder>, &kernel, kind)
+          ->ArgName("span")
+          ->Arg(loop_span)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 // What copying the same spans costs: the floor any coder stands on.
@@ -149,7 +200,8 @@ const bool registered = [] {
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
   register_coder<digitweave::pack_path>("digitweave", weave_paths);
-  register_coder<phicode::coder_path>("phicode", block_paths);
+  register_kernels<phicode::block_coder>("phicode");
+  register_kernels<phicode::unblock_coder>("unphicode");
   register_coder<homosub::substitution_coder::path>("homosub", substitution_paths);
   return true;
 }();

@@ -1,0 +1,39 @@
+// The kernels for any processor: the key pass eight bytes at a time in a
+// word.
+#include <array>
+
+#include "phicode/kernels.hpp"
+
+namespace phicode {
+
+void code_pairs_scalar(block_state& state, const std::uint8_t* in, std::size_t pairs,
+                       std::uint8_t* out) {
+  for (std::size_t done = 0; done < pairs;) {
+    const std::size_t run = pairs - done < run_pairs ? pairs - done : run_pairs;
+    std::uint8_t* const blocks = out + 3 * done;
+    walk_cycles(state.position.data(), in + 2 * done, run, blocks);
+    add_key_words(state.addends, state.place, blocks, blocks, 3 * run);
+    state.place += 3 * run;
+    done += run;
+  }
+}
+
+std::size_t decode_blocks_scalar(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
+                                 std::uint8_t* out) {
+  std::array<std::uint8_t, 3 * run_pairs> unmixed;
+  std::size_t done = 0;
+  while (done < blocks) {
+    const std::size_t run = blocks - done < run_pairs ? blocks - done : run_pairs;
+    add_key_words(state.addends, state.place, in + 3 * done, unmixed.data(), 3 * run);
+    const std::size_t read =
+        read_cycles(state.position.data(), unmixed.data(), run, out + 2 * done);
+    state.place += 3 * read;
+    done += read;
+    if (read < run) {
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace phicode
