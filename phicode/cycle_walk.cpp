@@ -1,4 +1,3 @@
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -36,37 +35,6 @@ inline void walk_pair(std::uint32_t* position, const cycle_tables::step* first_s
   store_block(static_cast<std::uint32_t>((first | second) >> 32), out);
 }
 
-// Blocks looked up before their values are checked: 4 KiB of readings.
-constexpr std::size_t look_up_blocks = 512;
-
-// What each half of `blocks` blocks reads as, first half first.
-void look_up(const std::uint8_t* in, std::size_t blocks, cycle_tables::reading* readings) {
-  const cycle_tables& tables = cycle_tables::get();
-  const cycle_tables::reading* const first = tables.readings(block_half::first);
-  const cycle_tables::reading* const second = tables.readings(block_half::second);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    const std::uint32_t bits = bits_of(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
-    readings[2 * k] = first[bits >> 12];
-    readings[2 * k + 1] = second[bits & 0xFFF];
-  }
-}
-
-// Writes each half's byte and moves its value on, as long as each is the
-// representation its value must have next; returns how many halves were.
-std::size_t check(std::uint16_t* position, const cycle_tables::reading* readings,
-                  std::size_t halves, std::uint8_t* out) {
-  for (std::size_t i = 0; i < halves; ++i) {
-    const cycle_tables::reading reading = readings[i];
-    const std::uint32_t byte = reading & 0xFF;
-    if (position[byte] != (reading >> 8 & 0xFFF)) {
-      return i;
-    }
-    position[byte] = static_cast<std::uint16_t>(reading >> 20);
-    out[i] = static_cast<std::uint8_t>(byte);
-  }
-  return halves;
-}
-
 }  // namespace
 
 // Four pairs a step at fixed offsets, since each pair is short and the
@@ -92,22 +60,29 @@ void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pa
   }
 }
 
-// In two passes: the table lookups first, all independent of each other,
-// then the checks, whose places in `position` are then known from the
-// readings alone instead of waiting on the lookups one by one.
-std::size_t read_cycles(std::uint16_t* position, const std::uint8_t* in, std::size_t blocks,
-                        std::uint8_t* out) {
-  std::array<cycle_tables::reading, 2 * look_up_blocks> readings;
-  for (std::size_t done = 0; done < blocks;) {
-    const std::size_t n = blocks - done < look_up_blocks ? blocks - done : look_up_blocks;
-    look_up(in + 3 * done, n, readings.data());
-    const std::size_t halves = check(position, readings.data(), 2 * n, out + 2 * done);
-    if (halves < 2 * n) {
-      return done + halves / 2;
-    }
-    done += n;
+void look_up(const std::uint8_t* in, std::size_t blocks, std::uint32_t* readings) {
+  const cycle_tables& tables = cycle_tables::get();
+  const cycle_tables::reading* const first = tables.readings(block_half::first);
+  const cycle_tables::reading* const second = tables.readings(block_half::second);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::uint32_t bits = bits_of(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
+    readings[2 * k] = first[bits >> 12];
+    readings[2 * k + 1] = second[bits & 0xFFF];
   }
-  return blocks;
+}
+
+std::size_t check(std::uint16_t* position, const std::uint32_t* readings, std::size_t halves,
+                  std::uint8_t* out) {
+  for (std::size_t i = 0; i < halves; ++i) {
+    const cycle_tables::reading reading = readings[i];
+    const std::uint32_t byte = reading & 0xFF;
+    if (position[byte] != (reading >> 8 & 0xFFF)) {
+      return i;
+    }
+    position[byte] = static_cast<std::uint16_t>(reading >> 20);
+    out[i] = static_cast<std::uint8_t>(byte);
+  }
+  return halves;
 }
 
 // Within a word the low seven bits of each byte cannot carry into the next

@@ -20,20 +20,20 @@ void code_pairs_scalar(block_state& state, const std::uint8_t* in, std::size_t p
 
 std::size_t decode_blocks_scalar(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
                                  std::uint8_t* out) {
-  std::array<std::uint8_t, 3 * run_pairs> unmixed;
-  std::size_t done = 0;
-  while (done < blocks) {
-    const std::size_t run = blocks - done < run_pairs ? blocks - done : run_pairs;
-    add_key_words(state.addends, state.place, in + 3 * done, unmixed.data(), 3 * run);
-    const std::size_t read =
-        read_cycles(state.position.data(), unmixed.data(), run, out + 2 * done);
-    state.place += 3 * read;
-    done += read;
-    if (read < run) {
-      break;
+  std::array<std::uint8_t, 3 * look_up_blocks> unmixed;
+  std::array<std::uint32_t, 2 * look_up_blocks> readings;
+  for (std::size_t done = 0; done < blocks;) {
+    const std::size_t n = blocks - done < look_up_blocks ? blocks - done : look_up_blocks;
+    add_key_words(state.addends, state.place, in + 3 * done, unmixed.data(), 3 * n);
+    look_up(unmixed.data(), n, readings.data());
+    const std::size_t halves = check(state.position.data(), readings.data(), 2 * n, out + 2 * done);
+    if (halves < 2 * n) {
+      return done + halves / 2;
     }
+    state.place += 3 * n;
+    done += n;
   }
-  return done;
+  return blocks;
 }
 
 }  // namespace phicode

@@ -53,7 +53,8 @@ struct unblock_state {
   // The place in cycle_tables each value's next representation must have, by
   // the byte it decodes to.
   std::array<std::uint16_t, value_count> position{};
-  // The coder's addends negated.
+  // The coder's addends negated: bytes 0 and 2 of a block lose their code,
+  // byte 1 gets it back.
   common::key_addends addends;
   std::uint64_t place = 0;  // encoded bytes read so far
 };
@@ -78,10 +79,19 @@ std::size_t decode_blocks_avx2(unblock_state& state, const std::uint8_t* in, std
 void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
                  std::uint8_t* out);
 
-// Reads unmixed blocks back, as far as each half is the representation its
-// value must have next; returns how many blocks it read.
-std::size_t read_cycles(std::uint16_t* position, const std::uint8_t* in, std::size_t blocks,
-                        std::uint8_t* out);
+// Decoding takes two passes over a stretch of blocks: the table lookups
+// first, all independent of each other, then the checks, which then find
+// each value's place at once instead of waiting on one lookup after another.
+inline constexpr std::size_t look_up_blocks = 512;
+
+// What each half of `blocks` unmixed blocks reads as (cycle_tables'
+// readings), the first half first.
+void look_up(const std::uint8_t* in, std::size_t blocks, std::uint32_t* readings);
+
+// Writes each half's byte and moves its value on, as long as each is the
+// representation that value must have next; returns how many halves were.
+std::size_t check(std::uint16_t* position, const std::uint32_t* readings, std::size_t halves,
+                  std::uint8_t* out);
 
 // to[i] = from[i] + the addend of place + i, for i below n, eight bytes at a
 // time in a word; `to` may be `from`.
