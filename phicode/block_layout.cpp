@@ -15,10 +15,19 @@ std::uint32_t word_of(const block& b) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
 }
 
-// The 12 bits of the half that `b` fills.
-std::uint32_t half_bits(const block& b, block_half half) {
-  const std::uint32_t bits = bits_of(b[0], b[1], b[2]);
-  return half == block_half::first ? bits >> 12 : bits & 0xFFF;
+// The byte a half's 12 bits add up to: digit k of the first half is bit 11 -
+// k of them, of the second half bit k.
+std::uint8_t byte_of(std::uint32_t bits, block_half half) {
+  std::int32_t value = 0;
+  for (std::int32_t k = 0; k < digit_count; ++k) {
+    const std::int32_t bit = half == block_half::first ? digit_count - 1 - k : k;
+    value += static_cast<std::int32_t>(bits >> bit & 1) * fib_weights[k];
+  }
+  if (value >= value_count) {
+    return 0x00;
+  }
+  flip_top_bit(value);
+  return static_cast<std::uint8_t>(value);
 }
 
 // A value's cycle, each representation packed into each half on its own.
@@ -71,15 +80,15 @@ void pack_block(block& b, const representation_row& row, block_half half) {
 }
 
 cycle_tables::cycle_tables() {
-  for (auto& readings : readings_) {
-    readings.fill(unused_place << 8);
+  for (const block_half half : both_halves) {
+    for (std::uint32_t bits = 0; bits < half_patterns; ++bits) {
+      bytes_[index_of(half)][bits] = byte_of(bits, half);
+    }
   }
   auto scratch = std::make_unique<representation_table>();
   std::uint32_t count = 0;
   for (std::int32_t value = 0; value < value_count; ++value) {
     const packed_cycle cycle = cycle_of(value, *scratch);
-    std::int32_t byte = value;
-    flip_top_bit(byte);
     start_[value] = count;
     for (std::int32_t k = 0; k < cycle.period; ++k) {
       const std::uint32_t place = count + static_cast<std::uint32_t>(k);
@@ -87,14 +96,9 @@ cycle_tables::cycle_tables() {
       for (const block_half half : both_halves) {
         const block& b = cycle.halves[static_cast<std::size_t>(k)][index_of(half)];
         steps_[index_of(half)][place] = step{word_of(b)} << 32 | next;
-        readings_[index_of(half)][half_bits(b, half)] =
-            static_cast<std::uint32_t>(byte) | place << 8 | next << 20;
       }
     }
     count += static_cast<std::uint32_t>(cycle.period);
-  }
-  if (count >= unused_place) {
-    std::abort();  // a place would read as unused
   }
 }
 

@@ -4,7 +4,7 @@
 // representations, worked out once by the rules (next_representation), as
 // the tables that every kernel follows. The coder walks from a value's place
 // to the bits of its next representation; the decoder reads a half's bits
-// back to the value and the place they stand for.
+// back to the byte they add up to.
 
 #include <array>
 #include <cstddef>
@@ -37,7 +37,7 @@ constexpr std::uint32_t bits_of(std::uint8_t b0, std::uint8_t b1, std::uint8_t b
 class cycle_tables {
  public:
   static constexpr std::int32_t max_period = 16;
-  // Every place of every cycle, one after the other; the cycles hold 1769.
+  // Every place of every cycle, one after the other (the cycles hold 1769).
   static constexpr std::size_t place_room = std::size_t{value_count} * std::size_t{max_period};
 
   // One representation of a value as it fills one half of a block: that
@@ -48,12 +48,6 @@ class cycle_tables {
   // overlap, so a block is the two steps or-ed together and shifted down.
   using step = std::uint64_t;
 
-  // What a half's 12 bits stand for: the byte in bits 0 to 7, the place of
-  // that representation in bits 8 to 19 and the place after it in bits 20
-  // to 31. Bits that are no value's representation read as `unused`, whose
-  // place no value ever stands at.
-  using reading = std::uint32_t;
-  static constexpr std::uint32_t unused_place = 0xFFF;
   static constexpr std::size_t half_patterns = 4096;
 
   static const cycle_tables& get();
@@ -61,8 +55,10 @@ class cycle_tables {
   // Where a value's cycle starts; a coder keeps one place per value.
   std::uint32_t start(std::int32_t value) const { return start_[value]; }
   const step* steps(block_half half) const { return steps_[index_of(half)].data(); }
-  // By the half's 12 bits as bits_of() places them.
-  const reading* readings(block_half half) const { return readings_[index_of(half)].data(); }
+  // The byte whose value a half's 12 bits add up to, by those bits as
+  // bits_of() places them. Bits that add up to more than 255 give 0x00,
+  // whose value 128 is never written as them.
+  const std::uint8_t* bytes(block_half half) const { return bytes_[index_of(half)].data(); }
 
  private:
   cycle_tables();
@@ -72,7 +68,7 @@ class cycle_tables {
   }
 
   std::array<std::array<step, place_room>, 2> steps_{};
-  std::array<std::array<reading, half_patterns>, 2> readings_{};
+  std::array<std::array<std::uint8_t, half_patterns>, 2> bytes_{};
   std::array<std::uint32_t, value_count> start_{};
 };
 

@@ -60,29 +60,27 @@ void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pa
   }
 }
 
-void look_up(const std::uint8_t* in, std::size_t blocks, std::uint32_t* readings) {
+void read_bytes(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out) {
   const cycle_tables& tables = cycle_tables::get();
-  const cycle_tables::reading* const first = tables.readings(block_half::first);
-  const cycle_tables::reading* const second = tables.readings(block_half::second);
+  const std::uint8_t* const first = tables.bytes(block_half::first);
+  const std::uint8_t* const second = tables.bytes(block_half::second);
   for (std::size_t k = 0; k < blocks; ++k) {
     const std::uint32_t bits = bits_of(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
-    readings[2 * k] = first[bits >> 12];
-    readings[2 * k + 1] = second[bits & 0xFFF];
+    out[2 * k] = first[bits >> 12];
+    out[2 * k + 1] = second[bits & 0xFFF];
   }
 }
 
-std::size_t check(std::uint16_t* position, const std::uint32_t* readings, std::size_t halves,
-                  std::uint8_t* out) {
-  for (std::size_t i = 0; i < halves; ++i) {
-    const cycle_tables::reading reading = readings[i];
-    const std::uint32_t byte = reading & 0xFF;
-    if (position[byte] != (reading >> 8 & 0xFFF)) {
-      return i;
-    }
-    position[byte] = static_cast<std::uint16_t>(reading >> 20);
-    out[i] = static_cast<std::uint8_t>(byte);
+std::size_t same_blocks(const std::uint8_t* coded, const std::uint8_t* recoded,
+                        std::size_t blocks) {
+  if (std::memcmp(coded, recoded, 3 * blocks) == 0) {
+    return blocks;
   }
-  return halves;
+  std::size_t i = 0;
+  while (coded[i] == recoded[i]) {
+    ++i;
+  }
+  return i / 3;
 }
 
 // Within a word the low seven bits of each byte cannot carry into the next

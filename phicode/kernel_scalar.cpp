@@ -20,15 +20,16 @@ void code_pairs_scalar(block_state& state, const std::uint8_t* in, std::size_t p
 
 std::size_t decode_blocks_scalar(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
                                  std::uint8_t* out) {
-  std::array<std::uint8_t, 3 * look_up_blocks> unmixed;
-  std::array<std::uint32_t, 2 * look_up_blocks> readings;
+  std::array<std::uint8_t, 3 * run_pairs> unmixed;
+  std::array<std::uint8_t, 3 * run_pairs + 1> recoded;
   for (std::size_t done = 0; done < blocks;) {
-    const std::size_t n = blocks - done < look_up_blocks ? blocks - done : look_up_blocks;
+    const std::size_t n = blocks - done < run_pairs ? blocks - done : run_pairs;
     add_key_words(state.addends, state.place, in + 3 * done, unmixed.data(), 3 * n);
-    look_up(unmixed.data(), n, readings.data());
-    const std::size_t halves = check(state.position.data(), readings.data(), 2 * n, out + 2 * done);
-    if (halves < 2 * n) {
-      return done + halves / 2;
+    read_bytes(unmixed.data(), n, out + 2 * done);
+    walk_cycles(state.position.data(), out + 2 * done, n, recoded.data());
+    const std::size_t same = same_blocks(unmixed.data(), recoded.data(), n);
+    if (same < n) {
+      return done + same;
     }
     state.place += 3 * n;
     done += n;

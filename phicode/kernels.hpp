@@ -4,9 +4,11 @@
 // (kernel_scalar.cpp, kernel_avx2.cpp), one signature for each direction.
 // A coding kernel walks the cycles over a run of pairs, storing every block
 // as it goes, then adds the key over the run while its blocks are still in
-// the first-level cache; a decoding kernel takes the key off a run of blocks
-// first, then reads them back through the cycles. The kernels differ only in
-// how wide the key pass is.
+// the first-level cache. A decoding kernel takes the key off a run of
+// blocks, reads each half as the byte its digits add up to, codes those
+// bytes again by the same walk and compares: the first block that does not
+// come back is the first that does not decode, for the values were in step
+// up to it. The kernels differ only in how wide the key pass is.
 
 #include <array>
 #include <cstddef>
@@ -50,9 +52,8 @@ void code_pairs_avx2(block_state& state, const std::uint8_t* in, std::size_t pai
 struct unblock_state {
   explicit unblock_state(const common::key_string& key);
 
-  // The place in cycle_tables each value's next representation must have, by
-  // the byte it decodes to.
-  std::array<std::uint16_t, value_count> position{};
+  // Where each value stands in its cycle, by its byte, as the coder keeps it.
+  std::array<std::uint32_t, value_count> position{};
   // The coder's addends negated: bytes 0 and 2 of a block lose their code,
   // byte 1 gets it back.
   common::key_addends addends;
@@ -79,19 +80,13 @@ std::size_t decode_blocks_avx2(unblock_state& state, const std::uint8_t* in, std
 void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
                  std::uint8_t* out);
 
-// Decoding takes two passes over a stretch of blocks: the table lookups
-// first, all independent of each other, then the checks, which then find
-// each value's place at once instead of waiting on one lookup after another.
-inline constexpr std::size_t look_up_blocks = 512;
+// The bytes that the halves of `blocks` unmixed blocks add up to, two a
+// block.
+void read_bytes(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out);
 
-// What each half of `blocks` unmixed blocks reads as (cycle_tables'
-// readings), the first half first.
-void look_up(const std::uint8_t* in, std::size_t blocks, std::uint32_t* readings);
-
-// Writes each half's byte and moves its value on, as long as each is the
-// representation that value must have next; returns how many halves were.
-std::size_t check(std::uint16_t* position, const std::uint32_t* readings, std::size_t halves,
-                  std::uint8_t* out);
+// How many of `blocks` blocks at `coded` and `recoded` are the same before
+// the first that is not.
+std::size_t same_blocks(const std::uint8_t* coded, const std::uint8_t* recoded, std::size_t blocks);
 
 // to[i] = from[i] + the addend of place + i, for i below n, eight bytes at a
 // time in a word; `to` may be `from`.

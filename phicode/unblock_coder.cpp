@@ -28,7 +28,7 @@ unblock_state::unblock_state(const common::key_string& key) : addends(key, unblo
   for (std::int32_t value = 0; value < value_count; ++value) {
     std::int32_t byte = value;
     flip_top_bit(byte);
-    position[static_cast<std::size_t>(byte)] = static_cast<std::uint16_t>(tables.start(value));
+    position[static_cast<std::size_t>(byte)] = tables.start(value);
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -113,12 +112,10 @@ TEST(phicode_block, NullKeyHalvesAddUpToTheirBytes) {
 
 // The tables the kernels follow, against the rules: from each value's start,
 // the steps give the packed rows of next_representation in turn and close the
-// cycle where the rules do; each half's bits read back as the byte, its place
-// and the next place, and no other bits read as anything.
+// cycle where the rules do, and each half's bits read back as the byte.
 TEST(phicode_block, CycleTablesFollowTheRules) {
   const phicode::cycle_tables& tables = phicode::cycle_tables::get();
   auto rows = std::make_unique<phicode::representation_table>();
-  std::array<std::array<bool, 4096>, 2> read{};
   for (std::int32_t value = 0; value < 256; ++value) {
     std::uint32_t place = tables.start(value);
     const std::uint32_t start = place;
@@ -144,23 +141,9 @@ TEST(phicode_block, CycleTablesFollowTheRules) {
 
         const std::uint32_t bits = phicode::bits_of(packed[0], packed[1], packed[2]);
         const std::uint32_t index = half == block_half::first ? bits >> 12 : bits & 0xFFF;
-        const phicode::cycle_tables::reading reading = tables.readings(half)[index];
-        EXPECT_EQ(reading & 0xFF, static_cast<std::uint32_t>(value ^ 0x80)) << "value " << value;
-        EXPECT_EQ(reading >> 8 & 0xFFF, place) << "value " << value;
-        EXPECT_EQ(reading >> 20, next) << "value " << value;
-        read[half == block_half::first ? 0 : 1][index] = true;
+        EXPECT_EQ(tables.bytes(half)[index], value ^ 0x80) << "value " << value;
       }
       place = next;
-    }
-  }
-  for (std::size_t half = 0; half < 2; ++half) {
-    const phicode::cycle_tables::reading* readings =
-        tables.readings(half == 0 ? block_half::first : block_half::second);
-    for (std::size_t index = 0; index < 4096; ++index) {
-      if (!read[half][index]) {
-        ASSERT_EQ(readings[index] >> 8 & 0xFFF, phicode::cycle_tables::unused_place)
-            << "half " << half << ", bits " << index;
-      }
     }
   }
 }
