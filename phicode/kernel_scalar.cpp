@@ -20,10 +20,10 @@ void code_pairs_scalar(block_state& state, const std::uint8_t* in, std::size_t p
 
 std::size_t decode_blocks_scalar(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
                                  std::uint8_t* out) {
-  std::array<std::uint8_t, 3 * run_pairs> unmixed;
-  std::array<std::uint8_t, 3 * run_pairs + 1> recoded;
+  std::array<std::uint8_t, 3 * run_blocks> unmixed;
+  std::array<std::uint8_t, 3 * run_blocks + 1> recoded;
   for (std::size_t done = 0; done < blocks;) {
-    const std::size_t n = blocks - done < run_pairs ? blocks - done : run_pairs;
+    const std::size_t n = blocks - done < run_blocks ? blocks - done : run_blocks;
     add_key_words(state.addends, state.place, in + 3 * done, unmixed.data(), 3 * n);
     read_bytes(unmixed.data(), n, out + 2 * done);
     walk_cycles(state.position.data(), out + 2 * done, n, recoded.data());

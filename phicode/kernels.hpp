@@ -23,6 +23,10 @@ namespace phicode {
 
 // Pairs walked before their key is added: 6 KiB of blocks.
 inline constexpr std::size_t run_pairs = 2048;
+// Blocks a decoder reads before it codes them again: fewer, since the block,
+// its bytes and their coding must all stay in the first-level cache beside
+// the tables.
+inline constexpr std::size_t run_blocks = 512;
 
 // What a coder carries from span to span.
 struct block_state {
