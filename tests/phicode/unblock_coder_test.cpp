@@ -289,11 +289,12 @@ TEST(unphicode, TruncationWithinABlockFailsAndAtABlockCannotBeSeen) {
 }
 
 // A key of the wrong codes turns every block into others that rarely are
-// what the cycles must give next. Measured over random and text inputs of 1
-// to 600 bytes, each decoded with 400 random wrong keys (50 of every length,
-// 0 to 7) and again for the shortest inputs with 16 times as many: no input
-// longer than 4 bytes ever passed a wrong key (about 1 in 8000 passed for
-// 1 or 2 bytes, one block).
+// what the cycles must give next. Measured on random and text inputs of 1 to
+// 600 bytes, 40 of each length and kind, each decoded with 400 random wrong
+// keys (50 of every length, 0 to 7; 18.9 million in all): no input longer
+// than 3 bytes passed. On 1 to 16 bytes with 50 times as many (101 million):
+// the longest that passed was 12 bytes of text (9 of random bytes); a single
+// block (1 or 2 bytes) passes about one wrong key in 250.
 TEST(unphicode, WrongKeysOfEveryLengthFail) {
   const std::uint64_t seed = phicode_test::test_seed();
   std::mt19937_64 random(seed);
