@@ -1,42 +1,41 @@
-// Decodes random bytes with a random key. Whatever it accepts must be what
-// the coder writes for the bytes it gives back.
+// Decodes arbitrary bytes with a random key on every decoder kernel this
+// processor runs: no crash, the same verdict and bytes as the rules, and
+// whatever decodes re-encodes to the same bytes (the final-zero rule only
+// drops a zero that the coder adds again).
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "phicode/block_decoder.hpp"
+#include "tests/phicode/phicode_reference.hpp"
 
 using phicode_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::span<const std::uint8_t> encoded(data, size);
-  const common::key_string key = phicode_fuzz::take_key(encoded);
-  const bool drop_last = phicode_fuzz::take(encoded) % 2 == 1;
+  std::span<const std::uint8_t> coded(data, size);
+  const common::key_string key = phicode_fuzz::take_key(coded);
+  const std::uint64_t piece_seed = phicode_fuzz::take(coded);
 
-  const phicode::decode_result result = phicode::decode_blocks(encoded, key);
-  check(phicode::describe(result.error) != nullptr);
-  if (result.error != phicode::decode_error::none) {
-    check(result.bytes.empty());
-    check(result.failed_block <= encoded.size() / 3);
-    return 0;
-  }
-  check(result.bytes.size() == 2 * (encoded.size() / 3));
-  check(phicode_fuzz::encode(result.bytes, key, 0) ==
-        std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
-
-  // Told the input was one byte shorter, the last byte must be a completing zero.
-  if (drop_last) {
-    const std::uint64_t length = result.bytes.size() - 1;
-    const phicode::decode_result shorter = phicode::decode_blocks(encoded, key, length);
-    if (result.bytes.back() == 0) {
-      check(shorter.error == phicode::decode_error::none);
-      check(shorter.bytes.size() == length);
-    } else {
-      check(shorter.error == phicode::decode_error::nonzero_completion);
+  const phicode_reference::decoded by_rules = phicode_reference::decode(coded, key);
+  phicode_fuzz::for_each_kernel<phicode::unblock_coder>([&](const auto& kernel) {
+    phicode::unblock_coder decoder(key, kernel);
+    const std::vector<std::uint8_t> plain =
+        phicode_fuzz::code_in_pieces(decoder, coded, piece_seed);
+    if (by_rules.failed_at) {
+      check(decoder.failure() == "wrong key, or not phicode output, or damaged, at byte " +
+                                     std::to_string(*by_rules.failed_at));
+      check(plain.size() <= 2 * (*by_rules.failed_at / 3));
+      check(decoder.end_note().empty());
+      return;
     }
-  }
+    check(!decoder.failure());
+    check(plain == by_rules.plain);
+    phicode::block_coder coder(key);
+    check(phicode_fuzz::code_in_pieces(coder, plain, 0) ==
+          std::vector<std::uint8_t>(coded.begin(), coded.end()));
+  });
   return 0;
 }

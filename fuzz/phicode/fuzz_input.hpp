@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 #include "phicode/block_coder.hpp"
+#include "phicode/unblock_coder.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 namespace phicode_fuzz {
@@ -41,20 +43,29 @@ inline common::key_string take_key(std::span<const std::uint8_t>& data) {
   return common::key_string(std::span<const std::uint8_t>(codes.data(), length));
 }
 
-// Codes `input` on `path` in pieces whose sizes (0 to 63, 0 meaning the rest
-// at once) follow `piece_seed`; seed 0 codes it in one go.
-inline std::vector<std::uint8_t> encode(std::span<const std::uint8_t> input,
-                                        const common::key_string& key, std::uint64_t piece_seed,
-                                        phicode::coder_path path = phicode::coder_path::fastest) {
-  phicode::block_coder coder(key, path);
+// Feeds `input` to `coder` in pieces whose sizes (0 to 63, 0 meaning the
+// rest at once) follow `piece_seed`; seed 0 codes it in one go.
+inline std::vector<std::uint8_t> code_in_pieces(common::stream_coder& coder,
+                                                std::span<const std::uint8_t> input,
+                                                std::uint64_t piece_seed) {
   quv_test::coded out =
       quv_test::code_in_pieces_by(coder, input, [&piece_seed](std::size_t, std::size_t) {
         const std::size_t size = piece_seed & 63;
         piece_seed = piece_seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return size;
       });
-  check(out.within_bounds && out.bytes.size() % 3 == 0);
+  check(out.within_bounds);
   return std::move(out.bytes);
+}
+
+// Calls `each` with every kernel of `Coder` that this processor runs.
+template <class Coder, class Each>
+void for_each_kernel(Each each) {
+  for (const typename Coder::kernel& kernel : Coder::kernels()) {
+    if (common::can_run(kernel.needs)) {
+      each(kernel);
+    }
+  }
 }
 
 }  // namespace phicode_fuzz

@@ -1,4 +1,5 @@
 #include "phicode/block_coder.hpp"
+#include "phicode/block_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,12 @@ TEST(phicode_block, WorkedExamplesWithNullKey) {
       {{0x41}, {0x22, 0x95, 0x10}},
       {{0x41, 0x42}, {0x22, 0x99, 0x48}},
   };
-  for (const auto path :
-       {phicode::coder_path::plain, phicode::coder_path::scalar, phicode::coder_path::fastest}) {
-    for (const worked_example& example : examples) {
-      EXPECT_EQ(encode(example.input, null_key, 0, path), example.output)
-          << "input of " << example.input.size() << " bytes, path " << static_cast<int>(path);
+  for (const worked_example& example : examples) {
+    EXPECT_EQ(encode_by_rules(example.input, null_key), example.output)
+        << "input of " << example.input.size() << " bytes, by the rules";
+    for (const auto* kernel : phicode_test::coder_kernels()) {
+      EXPECT_EQ(encode(example.input, null_key, 0, kernel), example.output)
+          << "input of " << example.input.size() << " bytes, kernel " << kernel->name;
     }
   }
 }
@@ -108,30 +110,40 @@ TEST(phicode_block, NullKeyHalvesAddUpToTheirBytes) {
   }
 }
 
-TEST(phicode_block, PrecomputedCyclesFollowTheRules) {
-  const phicode::block_patterns& patterns = phicode::block_patterns::get();
-  auto table = std::make_unique<phicode::representation_table>();
+// The tables the kernels follow, against the rules: from each value's start,
+// the steps give the packed rows of next_representation in turn and close the
+// cycle where the rules do, and each half's bits read back as the byte.
+TEST(phicode_block, CycleTablesFollowTheRules) {
+  const phicode::cycle_tables& tables = phicode::cycle_tables::get();
+  auto rows = std::make_unique<phicode::representation_table>();
   for (std::int32_t value = 0; value < 256; ++value) {
-    const std::int32_t period = patterns.period(value);
-    ASSERT_GE(period, 1);
-    ASSERT_LE(period, 11);
+    std::uint32_t place = tables.start(value);
+    const std::uint32_t start = place;
     phicode::representation_row first{};
-    for (std::int32_t occurrence = 0; occurrence < 2 * period + 3; ++occurrence) {
-      phicode::next_representation(value, phicode::fib_weights, *table);
-      const phicode::representation_row& row = (*table)[static_cast<std::size_t>(value)];
+    for (std::int32_t occurrence = 0; occurrence < 24; ++occurrence) {
+      phicode::next_representation(value, phicode::fib_weights, *rows);
+      const phicode::representation_row& row = (*rows)[static_cast<std::size_t>(value)];
       if (occurrence == 0) {
         first = row;
       }
-      // The cycle closes exactly after `period` occurrences.
-      EXPECT_EQ(row == first, occurrence % period == 0)
-          << "value " << value << ", occurrence " << occurrence;
+      // The cycle closes exactly where the rules come back to the first row.
+      ASSERT_EQ(row == first, place == start) << "value " << value << ", occurrence " << occurrence;
+      std::uint32_t next = 0;
       for (const block_half half : {block_half::first, block_half::second}) {
         block packed{};
         pack_block(packed, row, half);
-        EXPECT_EQ(patterns.pattern(value, occurrence, half), packed)
-            << "value " << value << ", occurrence " << occurrence
-            << (half == block_half::first ? ", first half" : ", second half");
+        const phicode::cycle_tables::step step = tables.steps(half)[place];
+        const auto word = static_cast<std::uint32_t>(step >> 32);
+        EXPECT_EQ(word, std::uint32_t{packed[0]} | std::uint32_t{packed[1]} << 8 |
+                            std::uint32_t{packed[2]} << 16)
+            << "value " << value << ", occurrence " << occurrence;
+        next = static_cast<std::uint32_t>(step);
+
+        const std::uint32_t bits = phicode::bits_of(packed[0], packed[1], packed[2]);
+        const std::uint32_t index = half == block_half::first ? bits >> 12 : bits & 0xFFF;
+        EXPECT_EQ(tables.bytes(half)[index], value ^ 0x80) << "value " << value;
       }
+      place = next;
     }
   }
 }
@@ -153,8 +165,12 @@ TEST(phicode_block, CoderEqualsTheCycleStepByStep) {
   for (std::int32_t length = 0; length <= 7; ++length) {
     const common::key_string key = phicode_test::random_key(random, length);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      ASSERT_EQ(encode(inputs[i], key), encode_by_rules(inputs[i], key))
-          << "input " << i << ", key length " << length << ", " << phicode_test::seed_note(seed);
+      const bytes expected = encode_by_rules(inputs[i], key);
+      for (const auto* kernel : phicode_test::coder_kernels()) {
+        ASSERT_EQ(encode(inputs[i], key, 0, kernel), expected)
+            << kernel->name << ", input " << i << ", key length " << length << ", "
+            << phicode_test::seed_note(seed);
+      }
     }
   }
 }
@@ -166,9 +182,12 @@ TEST(phicode_block, PiecesEqualOneGo) {
   for (const std::size_t size : {std::size_t{12291}, std::size_t{12290}}) {
     const bytes input = phicode_test::random_bytes(random, size);
     const bytes whole = encode(input, key);
-    for (const std::size_t piece : {1, 2, 3, 7, 4096, 4097}) {
-      EXPECT_EQ(encode(input, key, piece), whole)
-          << "pieces of " << piece << ", " << size << " bytes, " << phicode_test::seed_note(seed);
+    for (const auto* kernel : phicode_test::coder_kernels()) {
+      for (const std::size_t piece : {1, 2, 3, 7, 4096, 4097}) {
+        EXPECT_EQ(encode(input, key, piece, kernel), whole)
+            << kernel->name << ", pieces of " << piece << ", " << size << " bytes, "
+            << phicode_test::seed_note(seed);
+      }
     }
   }
 }
@@ -180,8 +199,8 @@ TEST(phicode_block, SpansOfAnySizeStayWithinTheirBound) {
   const bytes input = phicode_test::random_bytes(random, 20000);
   const bytes plain = encode_by_rules(input, key);
   std::uniform_int_distribution<std::size_t> piece(0, 9);
-  for (const auto path : {phicode::coder_path::fastest, phicode::coder_path::scalar}) {
-    phicode::block_coder coder(key, path);
+  for (const auto* kernel : phicode_test::coder_kernels()) {
+    phicode::block_coder coder(key, *kernel);
     bytes out;
     for (std::size_t done = 0; done < input.size();) {
       const std::size_t size = std::min(piece(random), input.size() - done);
@@ -199,7 +218,7 @@ TEST(phicode_block, SpansOfAnySizeStayWithinTheirBound) {
     bytes tail(coder.close_bound());
     out.insert(out.end(), tail.begin(),
                tail.begin() + static_cast<std::ptrdiff_t>(coder.close(tail.data())));
-    EXPECT_EQ(out, plain) << phicode_test::seed_note(seed);
+    EXPECT_EQ(out, plain) << kernel->name << ", " << phicode_test::seed_note(seed);
   }
 }
 

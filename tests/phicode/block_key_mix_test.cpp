@@ -1,5 +1,5 @@
-#include "phicode/block_key_mix.hpp"
-
+// The key mix by the rules (the reference's), and every kernel's key pass
+// against it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +10,7 @@
 namespace {
 
 using phicode::block;
-using phicode::mix_block_key;
+using phicode_reference::mix_block_key;
 using phicode_test::bytes;
 using phicode_test::encode;
 using phicode_test::make_key;
@@ -71,14 +71,17 @@ TEST(phicode_key_mix, CoderMixesEveryOutputByteTheSameWay) {
   // block holds a completing zero and is mixed at its own offset.
   const bytes input(31, 0x86);
   const bytes plain = encode(input, common::key_string{});
-  for (const key_pattern& pattern : key_patterns) {
-    const bytes mixed = encode(input, key_of_length(pattern.length));
-    ASSERT_EQ(mixed.size(), plain.size());
-    for (std::size_t n = 0; n < mixed.size() / 3; ++n) {
-      const block expected = mixed_zero(pattern.blocks[n % pattern.blocks.size()]);
-      for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(static_cast<std::uint8_t>(mixed[3 * n + i] - plain[3 * n + i]), expected[i])
-            << "key of " << pattern.length << ", block " << n + 1 << ", byte " << i;
+  for (const auto* kernel : phicode_test::coder_kernels()) {
+    for (const key_pattern& pattern : key_patterns) {
+      const bytes mixed = encode(input, key_of_length(pattern.length), 0, kernel);
+      ASSERT_EQ(mixed.size(), plain.size());
+      for (std::size_t n = 0; n < mixed.size() / 3; ++n) {
+        const block expected = mixed_zero(pattern.blocks[n % pattern.blocks.size()]);
+        for (std::size_t i = 0; i < 3; ++i) {
+          EXPECT_EQ(static_cast<std::uint8_t>(mixed[3 * n + i] - plain[3 * n + i]), expected[i])
+              << kernel->name << ", key of " << pattern.length << ", block " << n + 1 << ", byte "
+              << i;
+        }
       }
     }
   }

@@ -4,16 +4,20 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "code_in_pieces.hpp"
+#include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 #include "phicode/block_coder.hpp"
 #include "phicode/representation_table.hpp"
+#include "phicode/unblock_coder.hpp"
 #include "test_random.hpp"
+#include "tests/phicode/phicode_reference.hpp"
 
 namespace phicode_test {
 
@@ -44,21 +48,59 @@ inline std::string show(const phicode::representation_row& row) {
   return text + "}";
 }
 
+// The kernels of a table that this processor runs; the kernel table test
+// names those it skips.
+template <class Kernel>
+std::vector<const Kernel*> runnable(std::span<const Kernel> table) {
+  std::vector<const Kernel*> kernels;
+  for (const Kernel& k : table) {
+    if (common::can_run(k.needs)) {
+      kernels.push_back(&k);
+    }
+  }
+  return kernels;
+}
+
+inline std::vector<const phicode::block_coder::kernel*> coder_kernels() {
+  return runnable(phicode::block_coder::kernels());
+}
+inline std::vector<const phicode::unblock_coder::kernel*> decoder_kernels() {
+  return runnable(phicode::unblock_coder::kernels());
+}
+
 // The coder driven the way the processing loop drives it: spans of `piece`
-// bytes (all at once for 0), then close().
+// bytes (all at once for 0), then close(); on the kernel it would choose
+// unless one is given.
 inline bytes encode(std::span<const std::uint8_t> input, const common::key_string& key,
-                    std::size_t piece = 0,
-                    phicode::coder_path path = phicode::coder_path::fastest) {
-  phicode::block_coder coder(key, path);
+                    std::size_t piece = 0, const phicode::block_coder::kernel* kernel = nullptr) {
+  phicode::block_coder coder(
+      key, kernel ? *kernel : common::choose_kernel(phicode::block_coder::kernels()));
   quv_test::coded result = quv_test::code_in_pieces(coder, input, piece);
   EXPECT_TRUE(result.within_bounds) << "a span wrote past its bound";
   return std::move(result.bytes);
 }
 
-// The plain path, which codes each pair by the rules alone: flip, advance,
-// pack, mix with the count of bytes read.
+// The rules themselves: flip, advance, pack, mix by the output offset.
 inline bytes encode_by_rules(std::span<const std::uint8_t> input, const common::key_string& key) {
-  return encode(input, key, 0, phicode::coder_path::plain);
+  return phicode_reference::encode(input, key);
+}
+
+// What the decoder made of `coded`: the bytes it wrote, its verdict and its
+// note.
+struct decoding {
+  bytes plain;
+  std::optional<std::string> failure;
+  std::string note;
+};
+
+inline decoding decode(std::span<const std::uint8_t> coded, const common::key_string& key,
+                       std::size_t piece = 0,
+                       const phicode::unblock_coder::kernel* kernel = nullptr) {
+  phicode::unblock_coder decoder(
+      key, kernel ? *kernel : common::choose_kernel(phicode::unblock_coder::kernels()));
+  quv_test::coded result = quv_test::code_in_pieces(decoder, coded, piece);
+  EXPECT_TRUE(result.within_bounds) << "a span wrote past its bound";
+  return {std::move(result.bytes), decoder.failure(), decoder.end_note()};
 }
 
 }  // namespace phicode_test

@@ -4,19 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "code_in_pieces.hpp"
 #include "homosub/unsubstitution.hpp"
-#include "phicode/block_decoder.hpp"
+#include "phicode/unblock_coder.hpp"
 #include "programs.hpp"
 
 namespace quv_test {
 namespace {
 
 // The input back from the program's output, decoded with `key`.
-bytes decode(const program& p, const bytes& coded, const common::key_string& key,
-             std::size_t input_length) {
+bytes decode(const program& p, const bytes& coded, const common::key_string& key) {
   if (&p == &phicode_program()) {
-    const auto result = phicode::decode_blocks(coded, key, input_length);
-    EXPECT_EQ(result.error, phicode::decode_error::none) << phicode::describe(result.error);
+    phicode::unblock_coder decoder(key);
+    const auto result = code_in_pieces(decoder, coded);
+    EXPECT_EQ(decoder.failure(), std::nullopt);
     return result.bytes;
   }
   const auto result = homosub::unsubstitute(coded, key);
@@ -174,7 +175,7 @@ TEST_P(key_dialog, control_keys_are_shown_in_caret_notation_and_kept_in_the_key)
     expect_dialog({{enter_key, c.keys}, {correct, "Y"}},
                   key_instructions() + c.shown + key_review(c.shown, false) + "Y\n", c.key,
                   c.typed_ahead, c.line_echo);
-    EXPECT_EQ(decode(p(), read_file(dir.file("f.quv")), make_key(c.key), input.size()), input);
+    EXPECT_EQ(decode(p(), read_file(dir.file("f.quv")), make_key(c.key)), input);
   }
 }
 

@@ -1,0 +1,159 @@
+#include "phicode/unblock_coder.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "phicode/block_layout.hpp"
+
+namespace phicode {
+namespace {
+
+using common::instruction_set;
+
+constexpr unblock_coder::kernel kernel_table[] = {
+#if QUV_X86_PATHS
+    {"avx2", common::needs(instruction_set::avx2), decode_blocks_avx2},
+#endif
+    {"scalar", common::needs(), decode_blocks_scalar},
+};
+
+// The coder's signs turned round: bytes 0 and 2 of a block lose their code,
+// byte 1 gets it back.
+constexpr bool unblock_signs[] = {true, false, true};
+
+}  // namespace
+
+unblock_state::unblock_state(const common::key_string& key) : addends(key, unblock_signs) {
+  const cycle_tables& tables = cycle_tables::get();
+  for (std::int32_t value = 0; value < value_count; ++value) {
+    std::int32_t byte = value;
+    flip_top_bit(byte);
+    position[static_cast<std::size_t>(byte)] = tables.start(value);
+  }
+}
+
+std::span<const unblock_coder::kernel> unblock_coder::kernels() {
+  return kernel_table;
+}
+
+unblock_coder::unblock_coder(const common::key_string& key, const kernel& chosen)
+    : run_(chosen.run), state_(key) {}
+
+std::size_t unblock_coder::code_bound(std::size_t n) const {
+  // Bytes left from the span before may complete one more block; the held
+  // pair is written ahead of the new ones.
+  return 2 * ((n + 2) / 3) + 2;
+}
+
+std::size_t unblock_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  if (failed_at_ || closed_ || in.empty()) {
+    return 0;
+  }
+  const std::uint8_t* next = in.data();
+  const std::uint8_t* const end = next + in.size();
+  std::uint8_t* put = out;
+  if (holding_) {
+    std::memcpy(put, held_, 2);
+    put += 2;
+  }
+  if (partial_size_ > 0) {
+    while (partial_size_ < 3 && next != end) {
+      partial_[partial_size_++] = *next++;
+    }
+    if (partial_size_ < 3) {
+      return 0;
+    }
+    if (!decode(partial_, 1, put)) {
+      return 0;
+    }
+    put += 2;
+    partial_size_ = 0;
+  }
+  const std::size_t blocks = static_cast<std::size_t>(end - next) / 3;
+  if (!decode(next, blocks, put)) {
+    return 0;
+  }
+  put += 2 * blocks;
+  next += 3 * blocks;
+  partial_size_ = static_cast<std::size_t>(end - next);
+  std::memcpy(partial_, next, partial_size_);
+  if (put == out) {
+    return 0;
+  }
+  // The last pair stays behind until it is known not to be the last.
+  std::memcpy(held_, put - 2, 2);
+  holding_ = true;
+  const auto written = static_cast<std::size_t>(put - 2 - out);
+  zero_written_ = zero_written_ || std::memchr(out, 0, written) != nullptr;
+  return written;
+}
+
+std::size_t unblock_coder::close_bound() const {
+  return 2;
+}
+
+std::size_t unblock_coder::close(std::uint8_t* out) {
+  if (failed_at_ || closed_) {
+    return 0;
+  }
+  closed_ = true;
+  if (partial_size_ > 0 || blocks_ == 0) {
+    fail_at(3 * blocks_);
+    return 0;
+  }
+  out[0] = held_[0];
+  out[1] = held_[1];
+  if (held_[1] != 0) {
+    return 2;
+  }
+  if (blocks_ == 1 && held_[0] == 0) {
+    final_zero_ = final_zero::empty_input;
+    return 0;
+  }
+  if (zero_written_ || held_[0] == 0) {
+    final_zero_ = final_zero::kept;
+    return 2;
+  }
+  final_zero_ = final_zero::dropped;
+  return 1;
+}
+
+std::optional<std::string> unblock_coder::failure() const {
+  if (!failed_at_) {
+    return std::nullopt;
+  }
+  return "wrong key, or not phicode output, or damaged, at byte " + std::to_string(*failed_at_);
+}
+
+std::string unblock_coder::end_note() const {
+  switch (final_zero_) {
+    case final_zero::none:
+      return {};
+    case final_zero::dropped:
+      return "dropped a final zero byte, taken as padding: the rest of the file holds no zero "
+             "byte\n";
+    case final_zero::kept:
+      return "kept a final zero byte as data: the rest of the file holds zero bytes too\n";
+    case final_zero::empty_input:
+      return "decoded to an empty file: its one block is how an empty file is coded (a file of "
+             "one or two zero bytes is coded the same way)\n";
+  }
+  return {};
+}
+
+bool unblock_coder::decode(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out) {
+  const std::size_t decoded = run_(state_, in, blocks, out);
+  blocks_ += decoded;
+  if (decoded < blocks) {
+    fail_at(3 * blocks_);
+    return false;
+  }
+  return true;
+}
+
+void unblock_coder::fail_at(std::uint64_t offset) {
+  failed_at_ = offset;
+  holding_ = false;
+}
+
+}  // namespace phicode
