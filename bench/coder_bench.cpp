@@ -146,11 +146,11 @@ const bool registered = [] {
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
   register_program(
-      "digitweave", digitweave::weave_kernels(),
+      "digitweave", digitweave::weave_coder::kernels(),
       [](const digitweave::weave_kernel& k) {
         return std::make_unique<digitweave::weave_coder>(k);
       },
-      digitweave::unweave_kernels(),
+      digitweave::unweave_coder::kernels(),
       [](const digitweave::unweave_kernel& k) {
         return std::make_unique<digitweave::unweave_coder>(k);
       });
@@ -164,7 +164,7 @@ const bool registered = [] {
         return std::make_unique<phicode::unblock_coder>(seven_code_key(), k);
       });
   register_program(
-      "homosub", homosub::kernels(),
+      "homosub", homosub::substitution_coder::kernels(),
       [](const homosub::substitution_coder::kernel& k) {
         return std::make_unique<homosub::substitution_coder>(seven_code_key(), k);
       },

@@ -21,7 +21,7 @@ constexpr weave_kernel kernel_table[] = {
 
 }  // namespace
 
-std::span<const weave_kernel> weave_kernels() {
+std::span<const weave_kernel> weave_coder::kernels() {
   return kernel_table;
 }
 

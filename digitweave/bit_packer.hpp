@@ -1,6 +1,6 @@
 #pragma once
 
-// The bit packer: weave_coder, on the first kernel of weave_kernels() that
+// The bit packer: weave_coder, on the first kernel of weave_coder::kernels() that
 // is worth preferring on this processor.
 
 #include <cstddef>
@@ -13,18 +13,19 @@
 
 namespace digitweave {
 
-// The weave's kernels in order of preference, the scalar one last; each
-// gives the same bytes.
-std::span<const weave_kernel> weave_kernels();
-
 // Tweaks the input bytes by their place in the file and writes their bits,
 // in order, into output bytes that each carry the code of their digit right
 // below bit 7. Feed every span of the input in file order, then close()
 // once; the coder is not reused after close().
 class weave_coder final : public common::stream_coder {
  public:
-  explicit weave_coder(const weave_kernel& kernel = common::choose_kernel(weave_kernels()))
-      : kernel_(kernel.run) {}
+  using kernel = weave_kernel;
+  // The weave's kernels in order of preference, the scalar one last; each
+  // gives the same bytes.
+  static std::span<const kernel> kernels();
+
+  explicit weave_coder(const kernel& chosen = common::choose_kernel(kernels()))
+      : kernel_(chosen.run) {}
 
   std::size_t code_bound(std::size_t n) const override { return 2 * n; }
   std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override;

@@ -19,7 +19,7 @@ constexpr unweave_kernel kernel_table[] = {
 
 }  // namespace
 
-std::span<const unweave_kernel> unweave_kernels() {
+std::span<const unweave_kernel> unweave_coder::kernels() {
   return kernel_table;
 }
 

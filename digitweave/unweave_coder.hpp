@@ -1,6 +1,6 @@
 #pragma once
 
-// The decoder: unweave_coder, on the first kernel of unweave_kernels() that
+// The decoder: unweave_coder, on the first kernel of unweave_coder::kernels() that
 // is worth preferring on this processor.
 
 #include <cstddef>
@@ -15,10 +15,6 @@
 
 namespace digitweave {
 
-// The decoder's kernels in order of preference, the scalar one last; each
-// gives the same bytes and stops at the same byte.
-std::span<const unweave_kernel> unweave_kernels();
-
 // Takes woven bytes apart again as they come: checks each byte's code bits
 // against its digit's, gathers the data bits and undoes the tweak; at the
 // end checks that some input gives this many bytes and that the bits after
@@ -26,8 +22,13 @@ std::span<const unweave_kernel> unweave_kernels();
 // nothing more and failure() names it.
 class unweave_coder final : public common::stream_coder {
  public:
-  explicit unweave_coder(const unweave_kernel& kernel = common::choose_kernel(unweave_kernels()))
-      : kernel_(kernel.run) {}
+  using kernel = unweave_kernel;
+  // The decoder's kernels in order of preference, the scalar one last; each
+  // gives the same bytes and stops at the same byte.
+  static std::span<const kernel> kernels();
+
+  explicit unweave_coder(const kernel& chosen = common::choose_kernel(kernels()))
+      : kernel_(chosen.run) {}
 
   // A kernel may write a vector past the bytes it makes.
   std::size_t code_bound(std::size_t n) const override { return n + 64; }

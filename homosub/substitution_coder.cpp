@@ -21,7 +21,7 @@ constexpr common::kernel<substitution_kernel> kernel_table[] = {
 
 }  // namespace
 
-std::span<const common::kernel<substitution_kernel>> kernels() {
+std::span<const substitution_coder::kernel> substitution_coder::kernels() {
   return kernel_table;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// homosub's coder. It takes one kernel of kernels() when it is built, the
+// homosub's coder. It takes one kernel of its kernels() when it is built, the
 // first this processor is worth running (substitution_kernels.hpp), and runs
 // every span through it.
 
@@ -23,6 +23,8 @@ namespace homosub {
 class substitution_coder final : public common::stream_coder {
  public:
   using kernel = common::kernel<substitution_kernel>;
+  // Every kernel this build has, the most preferred first, scalar last.
+  static std::span<const kernel> kernels();
 
   explicit substitution_coder(const common::key_string& key,
                               const kernel& chosen = common::choose_kernel(kernels()));

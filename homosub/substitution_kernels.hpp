@@ -31,9 +31,6 @@ substitution_kernel code_avx2;
 substitution_kernel code_avx512;
 #endif
 
-// Every kernel this build has, the most preferred first, scalar last.
-std::span<const common::kernel<substitution_kernel>> kernels();
-
 // Whether a byte is kept, by one compare in a vector kernel: the letters 'a'
 // to 'z' fold onto 'A' to 'Z' (through v - 1 so that the grave accent, 0x60,
 // does not fold onto '@', and with a saturating + 1 so that 0xE0 does not fold

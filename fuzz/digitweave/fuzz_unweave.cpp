@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto woven = std::span<const std::uint8_t>(data + 1, size - 1);
   const digitweave_reference::unwoven expected = digitweave_reference::unweave(woven);
 
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_kernels()) {
+  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> whole = digitweave_reference::weave(input).out;
   check(whole.size() == digitweave::woven_length(input.size()));
 
-  for (const digitweave::weave_kernel& kernel : digitweave::weave_kernels()) {
+  for (const digitweave::weave_kernel& kernel : digitweave::weave_coder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(in_pieces.within_bounds && in_pieces.bytes == whole);
   }
 
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_kernels()) {
+  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  for (const homosub::substitution_coder::kernel& k : homosub::kernels()) {
+  for (const homosub::substitution_coder::kernel& k : homosub::substitution_coder::kernels()) {
     if (!common::can_run(k.needs)) {
       continue;
     }

@@ -216,7 +216,7 @@ TEST(digitweave_weave, CodingInRandomPiecesEqualsCodingInOneGo) {
   std::mt19937_64 rng(seed);
   const bytes input = random_bytes(rng, 200000 + rng() % 1000);
   const bytes whole = reference::weave(input).out;
-  for (const digitweave::weave_kernel& kernel : digitweave::weave_kernels()) {
+  for (const digitweave::weave_kernel& kernel : digitweave::weave_coder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
@@ -247,7 +247,7 @@ TEST(digitweave_kernels, EndWithTheScalarKernel) {
       }
     }
   };
-  check(digitweave::weave_kernels());
+  check(digitweave::weave_coder::kernels());
 }
 
 }  // namespace

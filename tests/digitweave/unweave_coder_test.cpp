@@ -46,7 +46,7 @@ std::string at_byte(std::uint64_t offset) {
 // Every decoder kernel this processor runs, by name.
 std::vector<const digitweave::unweave_kernel*> runnable_kernels() {
   std::vector<const digitweave::unweave_kernel*> kernels;
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_kernels()) {
+  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
     if (common::can_run(kernel.needs)) {
       kernels.push_back(&kernel);
     }
@@ -228,7 +228,7 @@ TEST(digitweave_unweave, AgreesWithTheReferenceOnAnyBytes) {
 }
 
 TEST(digitweave_unweave, KernelsEndWithTheScalarKernel) {
-  const auto table = digitweave::unweave_kernels();
+  const auto table = digitweave::unweave_coder::kernels();
   ASSERT_FALSE(table.empty());
   EXPECT_EQ(table.back().name, "scalar");
   EXPECT_EQ(table.back().needs, 0u);

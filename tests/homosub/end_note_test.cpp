@@ -41,7 +41,7 @@ void expect_dropped_counted(const kernel& chosen) {
 }
 
 TEST(homosub_end_note, counts_dropped_bytes_on_every_kernel) {
-  for (const kernel& k : homosub::kernels()) {
+  for (const kernel& k : homosub::substitution_coder::kernels()) {
     SCOPED_TRACE(k.name);
     if (!common::can_run(k.needs)) {
       std::cout << "skipped " << k.name << ": " << common::lacking(k.needs) << "\n";
@@ -54,7 +54,7 @@ TEST(homosub_end_note, counts_dropped_bytes_on_every_kernel) {
 TEST(homosub_end_note, is_empty_when_nothing_was_dropped) {
   std::mt19937_64 random(7);
   const bytes text = homosub_test::random_text(random, 5000, false);
-  for (const kernel& k : homosub::kernels()) {
+  for (const kernel& k : homosub::substitution_coder::kernels()) {
     if (common::can_run(k.needs)) {
       EXPECT_EQ(note_after(k, text, 4096), "") << k.name;
       EXPECT_EQ(note_after(k, {}, 1), "") << k.name;

@@ -221,7 +221,7 @@ TEST_P(homosub_kernel, GivesTheReferenceInTheLoopSpans) {
 
 std::vector<const kernel*> every_kernel() {
   std::vector<const kernel*> all;
-  for (const kernel& k : homosub::kernels()) {
+  for (const kernel& k : homosub::substitution_coder::kernels()) {
     all.push_back(&k);
   }
   return all;

@@ -9,7 +9,7 @@ namespace quv_kernels {
 // against the rule-by-rule way back, on the reference's woven bytes.
 std::vector<kernel_case> digitweave_cases() {
   std::vector<kernel_case> cases;
-  for (const digitweave::weave_kernel& k : digitweave::weave_kernels()) {
+  for (const digitweave::weave_kernel& k : digitweave::weave_coder::kernels()) {
     cases.push_back(
         {"digitweave", std::string(k.name), k.needs, false,
          [](std::span<const std::uint8_t> plain, const common::key_string&) {
@@ -23,7 +23,7 @@ std::vector<kernel_case> digitweave_cases() {
            return digitweave_reference::weave(in).out;
          }});
   }
-  for (const digitweave::unweave_kernel& k : digitweave::unweave_kernels()) {
+  for (const digitweave::unweave_kernel& k : digitweave::unweave_coder::kernels()) {
     cases.push_back(
         {"undigitweave", std::string(k.name), k.needs, false,
          [](std::span<const std::uint8_t> plain, const common::key_string&) {

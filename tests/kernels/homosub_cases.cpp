@@ -9,7 +9,7 @@ namespace quv_kernels {
 // Every kernel of the encoder, each against the byte-at-a-time reference.
 std::vector<kernel_case> homosub_encoder_cases() {
   std::vector<kernel_case> cases;
-  for (const homosub::substitution_coder::kernel& k : homosub::kernels()) {
+  for (const homosub::substitution_coder::kernel& k : homosub::substitution_coder::kernels()) {
     cases.push_back({
         .coder = "homosub",
         .kernel = std::string(k.name),
