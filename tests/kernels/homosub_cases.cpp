@@ -1,10 +1,10 @@
-#include "kernel_case.hpp"
+#include "homosub_cases.hpp"
 
 namespace quv_kernels {
 
-// homosub's kernels, each against its reference. Filled in with the kernel table.
+// homosub's kernels, each against its reference.
 std::vector<kernel_case> homosub_cases() {
-  return {};
+  return homosub_decoder_cases();
 }
 
 }  // namespace quv_kernels
