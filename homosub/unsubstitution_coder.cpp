@@ -11,9 +11,9 @@
 
 namespace homosub {
 
-using decoding::decode_one;
-
 namespace {
+
+constexpr std::size_t key_string_limit = common::key_string::max_length;
 
 // The decoder takes the key off: offset 0 subtracts its code, 1 adds, ...
 constexpr std::array<bool, 2> unmix_pattern = {true, false};
@@ -86,8 +86,29 @@ constexpr std::uint64_t drop_grace = 64;
 // the one with fewer odd bytes), and where both are as good, the bytes in
 // which they differ are in doubt.
 struct unsubstitution_coder::search {
-  struct hypothesis {
+  // The group turns three bits each, so that two compare and hash as one
+  // word.
+  using packed_turns = std::uint64_t;
+  static constexpr unsigned turn_bits = 3;
+  static_assert(group_count * turn_bits <= 64);
+
+  static packed_turns pack(const group_turns& turns) {
+    packed_turns packed = 0;
+    for (std::size_t g = 0; g < group_count; ++g) {
+      packed |= packed_turns{turns[g]} << (g * turn_bits);
+    }
+    return packed;
+  }
+  static group_turns unpack(packed_turns packed) {
     group_turns turns{};
+    for (std::size_t g = 0; g < group_count; ++g) {
+      turns[g] = static_cast<std::uint8_t>(packed >> (g * turn_bits) & 7);
+    }
+    return turns;
+  }
+
+  struct hypothesis {
+    packed_turns turns = 0;
     std::uint8_t phase = 0;   // of its last code
     std::uint16_t node = 0;   // its node in the column being filled
     std::uint16_t doubt = 0;  // bytes in doubt where it met one as good
@@ -119,6 +140,15 @@ struct unsubstitution_coder::search {
   std::array<hypothesis, slots> next{};
   std::size_t live_count = 0;
   std::size_t next_count = 0;
+  // Where next holds each phase and turns: slot + 1 by hash, valid in the
+  // step whose stamp it bears.
+  static constexpr std::size_t index_size = 256;
+  std::array<std::uint8_t, index_size> index_slot{};
+  std::array<std::uint32_t, index_size> index_stamp{};
+  std::uint32_t stamp = 0;
+  std::size_t worst = slots;  // of a full next, once known
+  // This step's code under each phase: its owner.
+  std::array<const decoding::code_owner*, 2 * key_string_limit> owners{};
   std::size_t columns = 0;
   // The column of the code that stopped the straight run: the search
   // settles only after it.
@@ -137,7 +167,7 @@ struct unsubstitution_coder::search {
   static std::size_t parent_of(std::uint16_t n) { return (n >> parent_shift) & (slots - 1); }
 
   void begin(const group_turns& turns, std::uint8_t phase) {
-    live[0] = hypothesis{turns, phase, 0, 0, 0, 0, -1};
+    live[0] = hypothesis{pack(turns), phase, 0, 0, 0, 0, -1};
     live_count = 1;
     columns = 0;
     stop_column = -1;
@@ -165,27 +195,46 @@ struct unsubstitution_coder::search {
     return count;
   }
 
-  void offer(const hypothesis& from, std::size_t parent, std::uint8_t code, std::uint8_t phase,
-             std::uint32_t drops, std::int64_t last_switch, const common::key_addends& addends) {
-    hypothesis h;
-    h.turns = from.turns;
-    std::uint8_t value = 0;
-    if (!decode_one(static_cast<std::uint8_t>(code + *addends.at(phase)), h.turns, value)) {
+  static std::size_t hash(packed_turns turns, std::uint8_t phase) {
+    const std::uint64_t mixed = (turns * 16 + phase) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 56);
+  }
+
+  void offer(const hypothesis& from, std::size_t parent, std::uint8_t phase, std::uint32_t drops,
+             std::int64_t last_switch) {
+    const decoding::code_owner& owner = *owners[phase];
+    if (!owner.owned) {
       return;
     }
+    hypothesis h;
+    h.turns = from.turns;
+    if (owner.group != decoding::no_group) {
+      const unsigned shift = owner.group * turn_bits;
+      if ((h.turns >> shift & 7) != owner.turn) {
+        return;
+      }
+      const unsigned turn = owner.turn + 1U == owner.group_size ? 0 : owner.turn + 1U;
+      h.turns = (h.turns & ~(packed_turns{7} << shift)) | packed_turns{turn} << shift;
+    }
     h.phase = phase;
-    h.node = static_cast<std::uint16_t>(value | parent << parent_shift);
+    h.node = static_cast<std::uint16_t>(owner.value | parent << parent_shift);
     h.doubt = 0;
     h.drops = drops;
-    h.oddity = from.oddity + oddities[value];
+    h.oddity = from.oddity + oddities[owner.value];
     h.last_switch = last_switch;
-    for (std::size_t j = 0; j < next_count; ++j) {
-      hypothesis& same = next[j];
+
+    std::size_t at = hash(h.turns, phase);
+    for (std::size_t probe = 0; probe < index_size; ++probe, at = (at + 1) % index_size) {
+      if (index_stamp[at] != stamp) {
+        break;
+      }
+      hypothesis& same = next[index_slot[at] - 1U];
       if (same.phase != phase || same.turns != h.turns) {
         continue;
       }
       if (better(h, same)) {
         same = h;
+        worst = slots;
       } else if (!better(same, h) && columns > 0) {
         same.doubt = static_cast<std::uint16_t>(
             same.doubt +
@@ -193,18 +242,29 @@ struct unsubstitution_coder::search {
       }
       return;
     }
-    if (next_count < slots) {
-      next[next_count++] = h;
-      return;
-    }
-    hypothesis* worst = &next[0];
-    for (std::size_t j = 1; j < slots; ++j) {
-      if (better(*worst, next[j])) {
-        worst = &next[j];
+    std::size_t slot = next_count;
+    if (next_count == slots) {
+      if (worst == slots) {
+        worst = 0;
+        for (std::size_t j = 1; j < slots; ++j) {
+          if (better(next[worst], next[j])) {
+            worst = j;
+          }
+        }
       }
+      if (!better(h, next[worst])) {
+        return;
+      }
+      slot = worst;
+      worst = slots;
+    } else {
+      ++next_count;
     }
-    if (better(h, *worst)) {
-      *worst = h;
+    next[slot] = h;
+    // A slot taken over leaves its old entry, which no longer matches.
+    if (index_stamp[at] != stamp) {
+      index_stamp[at] = stamp;
+      index_slot[at] = static_cast<std::uint8_t>(slot + 1);
     }
   }
 
@@ -212,18 +272,23 @@ struct unsubstitution_coder::search {
   bool step(std::uint8_t code, std::size_t phases, const common::key_addends& addends) {
     const auto column = static_cast<std::int64_t>(columns);
     codes[columns] = code;
+    for (std::size_t q = 0; q < phases; ++q) {
+      owners[q] = &decoding::code_owners[static_cast<std::uint8_t>(code + *addends.at(q))];
+    }
     const std::uint32_t fewest = fewest_drops();
     next_count = 0;
+    ++stamp;
+    worst = slots;
     for (std::size_t i = 0; i < live_count; ++i) {
       const hypothesis& h = live[i];
       const auto stay = static_cast<std::uint8_t>((h.phase + 1) % phases);
-      offer(h, i, code, stay, h.drops, h.last_switch, addends);
+      offer(h, i, stay, h.drops, h.last_switch);
       if (h.drops >= fewest + margin) {
         continue;
       }
       for (std::size_t q = 0; q < phases; ++q) {
         if (q != stay) {
-          offer(h, i, code, static_cast<std::uint8_t>(q), h.drops + 1, column, addends);
+          offer(h, i, static_cast<std::uint8_t>(q), h.drops + 1, column);
         }
       }
     }
@@ -426,12 +491,12 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
                 tail_codes_.begin());
     std::copy_n(out + from, tail_size_, tail_bytes_.begin());
     place_ = (best.phase + 1U) % phases_;
-    turns_ = best.turns;
+    turns_ = search::unpack(best.turns);
     searching_ = false;
     return from;
   }
   if (!at_end) {
-    s.begin(best.turns, best.phase);
+    s.begin(search::unpack(best.turns), best.phase);
     s.live[0].last_switch = best.last_switch - static_cast<std::int64_t>(columns);
   }
   return columns;
