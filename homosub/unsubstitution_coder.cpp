@@ -370,7 +370,7 @@ struct unsubstitution_coder::search {
 
 std::span<const common::kernel<straight_kernel>> unsubstitution_kernels() {
   static constexpr common::kernel<straight_kernel> table[] = {
-#if QUV_X86_PATHS && 0
+#if QUV_X86_PATHS
     {"avx512",
      common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
                    common::instruction_set::avx512vbmi2),

@@ -163,6 +163,30 @@ TEST_P(every_kernel, KeysOfEveryLengthWithSparseDrops) {
   }
 }
 
+// A code nobody owns, and a group code out of turn, wherever they stand in a
+// kernel's step: the run stops at exactly that code (a null key: no search).
+TEST_P(every_kernel, StopsAtABadCodeWhereverItStands) {
+  const bytes text = homosub_test::to_bytes(
+      "These seas, those tenets: one noisy nation sets its notes in stone, and Eastern Ants "
+      "In Saint Notes Eat Tons; 1984 and 2001, "
+      "then once more these seas, those tenets: one noisy nation sets its notes in stone.");
+  const bytes coded = encode(common::key_string{}, text);
+  for (std::size_t at = 0; at < coded.size(); ++at) {
+    bytes unowned = coded;
+    unowned[at] = 0x10;
+    EXPECT_EQ(decode(common::key_string{}, unowned, 0, GetParam()).failure,
+              kind_of_failure + std::to_string(at));
+    const homosub::substitution_entry& entry = homosub::substitution_table[text[at]];
+    if (entry.kind == homosub::entry_kind::group) {
+      bytes out_of_turn = coded;
+      const int turn = coded[at] - entry.first_code;
+      out_of_turn[at] = static_cast<std::uint8_t>(entry.first_code + (turn + 1) % entry.group_size);
+      EXPECT_EQ(decode(common::key_string{}, out_of_turn, 0, GetParam()).failure,
+                kind_of_failure + std::to_string(at));
+    }
+  }
+}
+
 std::vector<common::kernel<homosub::straight_kernel>> kernels() {
   const auto table = homosub::unsubstitution_kernels();
   return {table.begin(), table.end()};
