@@ -16,6 +16,7 @@
 #include "common/stream_coder.hpp"
 #include "digitweave/bit_packer.hpp"
 #include "homosub/substitution_coder.hpp"
+#include "homosub/unsubstitution_coder.hpp"
 #include "inputs.hpp"
 #include "phicode/block_coder.hpp"
 
@@ -110,6 +111,68 @@ void code_input(benchmark::State& state, Path path, quv_bench::input_kind kind) 
   state.counters["out/in"] = static_cast<double>(written) / static_cast<double>(in.size());
 }
 
+// What homosub's decoder takes: the encoding of an input's kept bytes, so
+// that the codes stand at consecutive offsets and the run goes straight.
+const std::vector<std::uint8_t>& coded_kept(quv_bench::input_kind kind) {
+  const auto make = [](quv_bench::input_kind of) {
+    std::vector<std::uint8_t> kept;
+    for (const std::uint8_t value : input(of)) {
+      if (homosub::substitution_table[value].kind != homosub::entry_kind::dropped) {
+        kept.push_back(value);
+      }
+    }
+    homosub::substitution_coder coder(seven_code_key());
+    std::vector<std::uint8_t> coded(coder.code_bound(kept.size()));
+    coded.resize(coder.code(kept, coded.data()));
+    return coded;
+  };
+  static const auto random = make(quv_bench::input_kind::random);
+  static const auto text = make(quv_bench::input_kind::text);
+  return kind == quv_bench::input_kind::random ? random : text;
+}
+
+void decode_input(benchmark::State& state, const common::kernel<homosub::straight_kernel>* k,
+                  quv_bench::input_kind kind) {
+  const std::vector<std::uint8_t>& in = coded_kept(kind);
+  const auto span = static_cast<std::size_t>(state.range(0));
+  std::size_t written = 0;
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    homosub::unsubstitution_coder coder(seven_code_key(), *k);
+    out.resize(std::max(coder.code_bound(span), coder.close_bound()));
+    written = 0;
+    for (std::size_t at = 0; at < in.size(); at += span) {
+      const std::size_t n = std::min(span, in.size() - at);
+      written += coder.code({in.data() + at, n}, out.data());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    written += coder.close(out.data());
+    benchmark::DoNotOptimize(written);
+    if (coder.failure()) {
+      state.SkipWithError("the decoder refused its input");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.counters["out/in"] = static_cast<double>(written) / static_cast<double>(in.size());
+}
+
+void register_decoder() {
+  for (const common::kernel<homosub::straight_kernel>& k : homosub::unsubstitution_kernels()) {
+    if (!common::can_run(k.needs)) {
+      continue;
+    }
+    for (const auto kind : {quv_bench::input_kind::random, quv_bench::input_kind::text}) {
+      const std::string name = "unhomosub/" + std::string(k.name) +
+                               (kind == quv_bench::input_kind::random ? "/random" : "/text");
+      benchmark::RegisterBenchmark(name.c_str(), decode_input, &k, kind)
+          ->ArgName("span")
+          ->Arg(loop_span)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 // What copying the same spans costs: the floor any coder stands on.
 void copy_input(benchmark::State& state, quv_bench::input_kind kind) {
   const std::vector<std::uint8_t>& in = input(kind);
@@ -151,6 +214,7 @@ const bool registered = [] {
   register_coder<digitweave::pack_path>("digitweave", weave_paths);
   register_coder<phicode::coder_path>("phicode", block_paths);
   register_coder<homosub::substitution_coder::path>("homosub", substitution_paths);
+  register_decoder();
   return true;
 }();
 
