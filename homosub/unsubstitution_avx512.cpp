@@ -70,32 +70,40 @@ inline std::size_t count(__mmask64 mask) {
 
 using group_places = std::array<std::size_t, group_count>;
 
-// Decodes one step into `values`; false if a code in it does not decode
-// (then `places` are left as they were).
-inline bool decode_block(const std::uint8_t* codes, const std::uint8_t* addends,
-                         group_places& places, __m512i& values) {
-  const __m512i unmixed = _mm512_add_epi8(_mm512_loadu_si512(codes), _mm512_loadu_si512(addends));
-  const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data()), unmixed,
-                                               _mm512_load_si512(tables.values.data() + 64));
+// The characters of a step and their unmixed codes; `bad` gathers the codes
+// that do not decode.
+struct step_codes {
+  __m512i unmixed;
+  __m512i values;
+  __mmask64 bad;
+};
+
+inline step_codes look_up(const std::uint8_t* codes, const std::uint8_t* addends) {
+  step_codes step;
+  step.unmixed = _mm512_add_epi8(_mm512_loadu_si512(codes), _mm512_loadu_si512(addends));
+  const __m512i low =
+      _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data()), step.unmixed,
+                               _mm512_load_si512(tables.values.data() + 64));
   const __m512i high =
-      _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data() + 128), unmixed,
+      _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data() + 128), step.unmixed,
                                _mm512_load_si512(tables.values.data() + 192));
-  values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(unmixed), low, high);
-  __mmask64 bad = _mm512_cmpeq_epi8_mask(values, _mm512_set1_epi8(static_cast<char>(unowned)));
-  group_places moved;
+  step.values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(step.unmixed), low, high);
+  step.bad = _mm512_cmpeq_epi8_mask(step.values, _mm512_set1_epi8(static_cast<char>(unowned)));
+  return step;
+}
+
+// Checks each group's codes in the step against its rotation and moves its
+// place on past its characters.
+inline void check_turns(step_codes& step, group_places& places) {
+#pragma GCC unroll 15
   for (std::size_t g = 0; g < group_count; ++g) {
-    const __mmask64 found =
-        _mm512_cmpeq_epi8_mask(values, _mm512_set1_epi8(static_cast<char>(tables.characters[g])));
+    const __mmask64 found = _mm512_cmpeq_epi8_mask(
+        step.values, _mm512_set1_epi8(static_cast<char>(tables.characters[g])));
     const __m512i expected =
         _mm512_maskz_expand_epi8(found, _mm512_loadu_si512(tables.runs.data() + places[g]));
-    bad = _kor_mask64(bad, _mm512_mask_cmpneq_epi8_mask(found, unmixed, expected));
-    moved[g] = tables.wraps[places[g] + count(found)];
+    step.bad = _kor_mask64(step.bad, _mm512_mask_cmpneq_epi8_mask(found, step.unmixed, expected));
+    places[g] = tables.wraps[places[g] + count(found)];
   }
-  if (_cvtmask64_u64(bad) != 0) {
-    return false;
-  }
-  places = moved;
-  return true;
 }
 
 }  // namespace
@@ -112,12 +120,15 @@ std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uin
     const std::size_t start = done;
     bool failed = false;
     while (codes.size() - done >= block) {
-      __m512i values;
-      if (!decode_block(codes.data() + done, addends.at(place + (done - start)), places, values)) {
+      const group_places before = places;
+      step_codes step = look_up(codes.data() + done, addends.at(place + (done - start)));
+      check_turns(step, places);
+      if (_cvtmask64_u64(step.bad) != 0) {
+        places = before;
         failed = true;
         break;
       }
-      _mm512_storeu_si512(out + done, values);
+      _mm512_storeu_si512(out + done, step.values);
       done += block;
     }
     for (std::size_t g = 0; g < group_count; ++g) {
