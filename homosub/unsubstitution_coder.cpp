@@ -134,8 +134,8 @@ struct unsubstitution_coder::search {
   std::array<std::uint8_t, window> codes{};
   std::vector<std::uint16_t> nodes;
   // Per node: the bytes in doubt where its hypothesis met another as good;
-  // counted only if the chosen decoding goes through it.
-  std::vector<std::uint16_t> doubts;
+  // counted only if the chosen decoding goes through it (at most 255).
+  std::vector<std::uint8_t> doubts;
   std::array<hypothesis, slots> live{};
   std::array<hypothesis, slots> next{};
   std::size_t live_count = 0;
@@ -303,7 +303,8 @@ struct unsubstitution_coder::search {
     for (std::size_t j = 0; j < next_count; ++j) {
       if (next[j].drops <= best + margin) {
         node(columns, live_count) = next[j].node;
-        doubts[columns * slots + live_count] = next[j].doubt;
+        doubts[columns * slots + live_count] =
+            static_cast<std::uint8_t>(std::min<std::uint16_t>(next[j].doubt, 255));
         live[live_count++] = next[j];
       }
     }
