@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,6 +240,31 @@ TEST(homosub_decoder_search, RecoversTextWithOnePercentDropped) {
 
 namespace {
 
+// Whether two keys take the same addends off, one at a later phase than the
+// other: a key and its mirror (each code c as 256 - c, and in reverse order
+// for an even length) decode the same codes, with one drop place before the
+// first. Such a key is not wrong.
+bool alike(const common::key_string& a, const common::key_string& b) {
+  constexpr std::array<bool, 2> pattern = {true, false};
+  const common::key_addends rows[] = {common::key_addends(a, pattern),
+                                      common::key_addends(b, pattern)};
+  const std::size_t period = std::lcm(rows[0].period(), rows[1].period());
+  for (std::size_t shift = 0; shift < period; ++shift) {
+    if (std::equal(rows[0].at(0), rows[0].at(0) + period, rows[1].at(shift))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string codes_of(const common::key_string& key) {
+  std::string shown;
+  for (const std::uint8_t code : key.codes()) {
+    shown += std::to_string(code) + " ";
+  }
+  return shown;
+}
+
 // A wrong key, and other files, are refused: no decoding with as few drop
 // places as text has fits them. Every input of a few hundred codes.
 TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
@@ -248,8 +274,10 @@ TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
   for (int round = 0; round < 20; ++round) {
     const common::key_string key =
         homosub_test::random_key(random, 1 + static_cast<std::int32_t>(round % 7));
-    const common::key_string wrong =
-        homosub_test::random_key(random, 1 + static_cast<std::int32_t>(random() % 7));
+    common::key_string wrong = key;
+    while (alike(wrong, key)) {
+      wrong = homosub_test::random_key(random, 1 + static_cast<std::int32_t>(random() % 7));
+    }
     const bytes text = text_with_drops(random, 300 + 100 * static_cast<std::size_t>(round), 30);
 
     digitweave::weave_coder weaver;
@@ -267,7 +295,9 @@ TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
     };
     for (const other& o : others) {
       const decoded result = decode(o.key, o.coded);
-      ASSERT_NE(result.failure, std::nullopt) << o.name << ", round " << round;
+      ASSERT_NE(result.failure, std::nullopt)
+          << o.name << ", round " << round << ", key " << codes_of(key) << ", decoded with "
+          << codes_of(o.key) << ": " << result.drop_places << " drop places";
       EXPECT_EQ(result.failure->rfind(kind_of_failure, 0), 0U) << *result.failure;
       EXPECT_EQ(result.note, "") << o.name;
     }
