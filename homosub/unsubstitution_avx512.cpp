@@ -2,10 +2,9 @@
 // step. The key comes off by one add, each code's character by one lookup
 // in the 256-byte table of owners (two vpermi2b), and the turns of each
 // group are checked by expanding the group's codes from its turn over its
-// characters in the step, as the encoder's vector loop writes them. A step
-// in which any code fails is left to the scalar kernel, which stops at that
-// code. Only intrinsics and this file's own functions are compiled with
-// these flags, so that no shared inline function is built for AVX-512.
+// characters in the step, as the encoder's vector loop writes them. Only intrinsics and this file's
+// own functions are compiled with these flags, so that no shared inline function is built for
+// AVX-512.
 #include "homosub/code_owners.hpp"
 
 #if QUV_X86_PATHS
@@ -70,80 +69,118 @@ inline std::size_t count(__mmask64 mask) {
 
 using group_places = std::array<std::size_t, group_count>;
 
-// The characters of a step and their unmixed codes; `bad` gathers the codes
-// that do not decode.
-struct step_codes {
-  __m512i unmixed;
-  __m512i values;
-  __mmask64 bad;
+// Codes are taken a chunk at a time: all of its characters looked up first,
+// then the turns of a few groups at a time checked over the whole chunk, so
+// that those groups' characters and places stay in registers (all fifteen
+// do not fit).
+constexpr std::size_t chunk_blocks = 64;
+
+struct chunk {
+  alignas(64) std::array<std::uint8_t, chunk_blocks * block> unmixed;
+  std::array<std::uint64_t, chunk_blocks> bad;
 };
 
-inline step_codes look_up(const std::uint8_t* codes, const std::uint8_t* addends) {
-  step_codes step;
-  step.unmixed = _mm512_add_epi8(_mm512_loadu_si512(codes), _mm512_loadu_si512(addends));
-  const __m512i low =
-      _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data()), step.unmixed,
-                               _mm512_load_si512(tables.values.data() + 64));
-  const __m512i high =
-      _mm512_permutex2var_epi8(_mm512_load_si512(tables.values.data() + 128), step.unmixed,
-                               _mm512_load_si512(tables.values.data() + 192));
-  step.values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(step.unmixed), low, high);
-  step.bad = _mm512_cmpeq_epi8_mask(step.values, _mm512_set1_epi8(static_cast<char>(unowned)));
-  return step;
+// The characters of `blocks` steps into `out`, their unmixed codes and the
+// codes nobody owns into `c`. addends[index] is the first code's addend, and
+// the addends repeat every `period`.
+inline void look_up(const std::uint8_t* codes, std::size_t blocks, const std::uint8_t* addends,
+                    std::size_t index, std::size_t period, std::uint8_t* out, chunk& c) {
+  const __m512i table0 = _mm512_load_si512(tables.values.data());
+  const __m512i table1 = _mm512_load_si512(tables.values.data() + 64);
+  const __m512i table2 = _mm512_load_si512(tables.values.data() + 128);
+  const __m512i table3 = _mm512_load_si512(tables.values.data() + 192);
+  const __m512i nobody = _mm512_set1_epi8(static_cast<char>(unowned));
+  const std::size_t step = block % period;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i unmixed =
+        _mm512_add_epi8(_mm512_loadu_si512(codes + b * block), _mm512_loadu_si512(addends + index));
+    index += step;
+    if (index >= period) {
+      index -= period;
+    }
+    const __m512i low = _mm512_permutex2var_epi8(table0, unmixed, table1);
+    const __m512i high = _mm512_permutex2var_epi8(table2, unmixed, table3);
+    const __m512i values = _mm512_mask_blend_epi8(_mm512_movepi8_mask(unmixed), low, high);
+    _mm512_storeu_si512(out + b * block, values);
+    _mm512_store_si512(c.unmixed.data() + b * block, unmixed);
+    c.bad[b] = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(values, nobody));
+  }
 }
 
-// Checks each group's codes in the step against its rotation and moves its
-// place on past its characters.
-inline void check_turns(step_codes& step, group_places& places) {
-#pragma GCC unroll 15
-  for (std::size_t g = 0; g < group_count; ++g) {
-    const __mmask64 found = _mm512_cmpeq_epi8_mask(
-        step.values, _mm512_set1_epi8(static_cast<char>(tables.characters[g])));
-    const __m512i expected =
-        _mm512_maskz_expand_epi8(found, _mm512_loadu_si512(tables.runs.data() + places[g]));
-    step.bad = _kor_mask64(step.bad, _mm512_mask_cmpneq_epi8_mask(found, step.unmixed, expected));
-    places[g] = tables.wraps[places[g] + count(found)];
+// Groups First to Last - 1 over the chunk: each group's codes in rotation
+// from its place, expanded over its characters, against the unmixed codes.
+template <std::size_t First, std::size_t Last>
+inline void check_turns(const std::uint8_t* values, std::size_t blocks, chunk& c,
+                        group_places& places) {
+  constexpr std::size_t groups = Last - First;
+  __m512i characters[groups];
+  std::size_t place[groups];
+  for (std::size_t g = 0; g < groups; ++g) {
+    characters[g] = _mm512_set1_epi8(static_cast<char>(tables.characters[First + g]));
+    place[g] = places[First + g];
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const __m512i v = _mm512_loadu_si512(values + b * block);
+    const __m512i unmixed = _mm512_load_si512(c.unmixed.data() + b * block);
+    __mmask64 wrong = 0;
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < groups; ++g) {
+      const __mmask64 found = _mm512_cmpeq_epi8_mask(v, characters[g]);
+      const __m512i expected =
+          _mm512_maskz_expand_epi8(found, _mm512_loadu_si512(tables.runs.data() + place[g]));
+      wrong = _kor_mask64(wrong, _mm512_mask_cmpneq_epi8_mask(found, unmixed, expected));
+      place[g] = tables.wraps[place[g] + count(found)];
+    }
+    c.bad[b] |= _cvtmask64_u64(wrong);
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    places[First + g] = place[g];
   }
 }
 
 }  // namespace
 
+// A chunk in which any code fails is taken again by the scalar kernel, from
+// the chunk's start, which stops at the first code that fails.
 std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uint8_t* out,
                                    const common::key_addends& addends, std::uint64_t& place,
                                    group_turns& turns) {
+  const std::uint8_t* const row = addends.at(0);
+  const std::size_t period = addends.period();
+  chunk c;
   std::size_t done = 0;
-  for (;;) {
+  while (codes.size() - done >= block) {
+    const std::size_t blocks = std::size_t{chunk_blocks} < (codes.size() - done) / block
+                                   ? chunk_blocks
+                                   : (codes.size() - done) / block;
     group_places places;
     for (std::size_t g = 0; g < group_count; ++g) {
       places[g] = g * run_length + turns[g];
     }
-    const std::size_t start = done;
+    look_up(codes.data() + done, blocks, row, place % period, period, out + done, c);
+    check_turns<0, 8>(out + done, blocks, c, places);
+    check_turns<8, group_count>(out + done, blocks, c, places);
     bool failed = false;
-    while (codes.size() - done >= block) {
-      const group_places before = places;
-      step_codes step = look_up(codes.data() + done, addends.at(place + (done - start)));
-      check_turns(step, places);
-      if (_cvtmask64_u64(step.bad) != 0) {
-        places = before;
-        failed = true;
-        break;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      failed = failed || c.bad[b] != 0;
+    }
+    const std::size_t length = blocks * block;
+    if (failed) {
+      const std::size_t decoded =
+          decode_straight_scalar(codes.subspan(done, length), out + done, addends, place, turns);
+      done += decoded;
+      if (decoded < length) {
+        return done;
       }
-      _mm512_storeu_si512(out + done, step.values);
-      done += block;
+      continue;
     }
     for (std::size_t g = 0; g < group_count; ++g) {
       turns[g] = static_cast<std::uint8_t>(places[g] - g * run_length);
     }
-    place += done - start;
-    // The rest of the span, or the step that failed, a code at a time.
-    const std::span<const std::uint8_t> rest =
-        failed ? codes.subspan(done, block) : codes.subspan(done);
-    const std::size_t decoded = decode_straight_scalar(rest, out + done, addends, place, turns);
-    done += decoded;
-    if (!failed || decoded < rest.size()) {
-      return done;
-    }
+    place += length;
+    done += length;
   }
+  return done + decode_straight_scalar(codes.subspan(done), out + done, addends, place, turns);
 }
 
 }  // namespace homosub::decoding
