@@ -124,6 +124,7 @@ struct unsubstitution_coder::search {
   // A wrong phase may decode a few codes before it fails, long enough for
   // the right one to need a second change of phase.
   static constexpr std::uint32_t margin = 2;
+  static constexpr std::uint32_t resync_cost = 2;
   // The best hypothesis is taken once it has held its phase this long and no
   // other has lived as long beside it.
   static constexpr std::int64_t held_enough = 32;
@@ -201,7 +202,7 @@ struct unsubstitution_coder::search {
   }
 
   void offer(const hypothesis& from, std::size_t parent, std::uint8_t phase, std::uint32_t drops,
-             std::int64_t last_switch) {
+             std::int64_t last_switch, bool resync = false) {
     const decoding::code_owner& owner = *owners[phase];
     if (!owner.owned) {
       return;
@@ -210,7 +211,7 @@ struct unsubstitution_coder::search {
     h.turns = from.turns;
     if (owner.group != decoding::no_group) {
       const unsigned shift = owner.group * turn_bits;
-      if ((h.turns >> shift & 7) != owner.turn) {
+      if ((h.turns >> shift & 7) != owner.turn && !resync) {
         return;
       }
       const unsigned turn = owner.turn + 1U == owner.group_size ? 0 : owner.turn + 1U;
@@ -218,7 +219,7 @@ struct unsubstitution_coder::search {
     }
     h.phase = phase;
     h.node = static_cast<std::uint16_t>(owner.value | parent << parent_shift);
-    h.doubt = 0;
+    h.doubt = resync ? 1 : 0;
     h.drops = drops;
     h.oddity = from.oddity + oddities[owner.value];
     h.last_switch = last_switch;
@@ -289,6 +290,23 @@ struct unsubstitution_coder::search {
       for (std::size_t q = 0; q < phases; ++q) {
         if (q != stay) {
           offer(h, i, static_cast<std::uint8_t>(q), h.drops + 1, column);
+        }
+      }
+    }
+    if (next_count == 0) {
+      // No phase decodes the code under any turns kept: a turn taken wrong
+      // at an earlier drop place (or a damaged code). The code is taken as
+      // its group's turn, at the cost of two drop places and a byte in
+      // doubt, so that the thresholds still refuse what this explains away.
+      for (std::size_t i = 0; i < live_count; ++i) {
+        const hypothesis& h = live[i];
+        if (h.drops != fewest) {
+          continue;
+        }
+        const auto stay = static_cast<std::uint8_t>((h.phase + 1) % phases);
+        for (std::size_t q = 0; q < phases; ++q) {
+          offer(h, i, static_cast<std::uint8_t>(q), h.drops + resync_cost,
+                q == stay ? h.last_switch : column, true);
         }
       }
     }

@@ -140,10 +140,9 @@ TEST_P(every_kernel, KeysOfEveryLengthWithoutDrops) {
 
 // Dropped bytes far apart: each moves the key once and the search finds it
 // within a few codes, so nearly every byte comes back, under every key
-// length and whatever the spans. A fixed text: under a key of one or two
-// codes (two phases) a wrong turn taken at a drop place can now and then
-// leave no phase that decodes a later code, and that is measured, not
-// tested here.
+// length and whatever the spans. A fixed text, so that the bound holds for
+// the same case in every run: now and then, on other texts, a wrong group
+// turn taken at a drop place costs more (the recovery test measures it).
 TEST_P(every_kernel, KeysOfEveryLengthWithSparseDrops) {
   std::mt19937_64 random(20261220);
   for (std::int32_t length = 1; length <= 7; ++length) {
