@@ -147,7 +147,12 @@ struct unsubstitution_coder::search {
   std::array<std::uint8_t, index_size> index_slot{};
   std::array<std::uint32_t, index_size> index_stamp{};
   std::uint32_t stamp = 0;
-  std::size_t worst = slots;  // of a full next, once known
+  // next's order as one number each, lower better; the worst of a full next
+  // once known, and a rank no better than it: replacing the worst only
+  // lowers the worst rank, so whatever is not below the bound cannot enter.
+  std::array<std::uint64_t, slots> next_rank{};
+  std::size_t worst = slots;
+  std::uint64_t worst_bound = std::numeric_limits<std::uint64_t>::max();
   // This step's code under each phase: its owner.
   std::array<const decoding::code_owner*, 2 * key_string_limit> owners{};
   std::size_t columns = 0;
@@ -159,6 +164,7 @@ struct unsubstitution_coder::search {
   static bool better(const hypothesis& a, const hypothesis& b) {
     return a.drops != b.drops ? a.drops < b.drops : a.oddity < b.oddity;
   }
+  static std::uint64_t rank(const hypothesis& h) { return std::uint64_t{h.drops} << 32 | h.oddity; }
   static bool tied(const hypothesis& a, const hypothesis& b) {
     return a.drops == b.drops && a.oddity == b.oddity;
   }
@@ -235,6 +241,7 @@ struct unsubstitution_coder::search {
       }
       if (better(h, same)) {
         same = h;
+        next_rank[index_slot[at] - 1U] = rank(h);
         worst = slots;
       } else if (!better(same, h) && columns > 0) {
         same.doubt = static_cast<std::uint16_t>(
@@ -244,17 +251,18 @@ struct unsubstitution_coder::search {
       return;
     }
     std::size_t slot = next_count;
+    const std::uint64_t h_rank = rank(h);
     if (next_count == slots) {
-      if (worst == slots) {
-        worst = 0;
-        for (std::size_t j = 1; j < slots; ++j) {
-          if (better(next[worst], next[j])) {
-            worst = j;
-          }
-        }
-      }
-      if (!better(h, next[worst])) {
+      if (h_rank >= worst_bound) {
         return;
+      }
+      if (worst == slots) {
+        worst = static_cast<std::size_t>(std::max_element(next_rank.begin(), next_rank.end()) -
+                                         next_rank.begin());
+        worst_bound = next_rank[worst];
+        if (h_rank >= worst_bound) {
+          return;
+        }
       }
       slot = worst;
       worst = slots;
@@ -262,6 +270,7 @@ struct unsubstitution_coder::search {
       ++next_count;
     }
     next[slot] = h;
+    next_rank[slot] = h_rank;
     // A slot taken over leaves its old entry, which no longer matches.
     if (index_stamp[at] != stamp) {
       index_stamp[at] = stamp;
@@ -280,6 +289,7 @@ struct unsubstitution_coder::search {
     next_count = 0;
     ++stamp;
     worst = slots;
+    worst_bound = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t i = 0; i < live_count; ++i) {
       const hypothesis& h = live[i];
       const auto stay = static_cast<std::uint8_t>((h.phase + 1) % phases);

@@ -42,7 +42,7 @@ class unsubstitution_coder final : public common::stream_coder {
  public:
   // Codes held back at most: the codes before a failure that the search may
   // take back, and the search's own window.
-  static constexpr std::size_t lookback = 128;
+  static constexpr std::size_t lookback = 32;
   static constexpr std::size_t window = 512;
 
   explicit unsubstitution_coder(const common::key_string& key,
