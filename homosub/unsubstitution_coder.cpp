@@ -126,7 +126,7 @@ struct unsubstitution_coder::search {
   static constexpr std::uint32_t margin = 2;
   static constexpr std::uint32_t resync_cost = 2;
   // The best hypothesis is taken once it has held its phase this long and no
-  // other has lived as long beside it.
+  // other with as few drop places is left beside it.
   static constexpr std::int64_t held_enough = 32;
   static_assert(held_enough <= static_cast<std::int64_t>(lookback));
 
