@@ -14,10 +14,6 @@
 namespace quv_test {
 namespace {
 
-// Switched on once unhomosub searches for the places of dropped bytes; the
-// interim decoder takes every code as standing right after the one before.
-constexpr bool decoder_searches_drops = false;
-
 bytes text_bytes(std::string_view text) {
   return bytes(text.begin(), text.end());
 }
@@ -182,9 +178,6 @@ TEST(unhomosub, gives_back_the_kept_bytes_under_a_null_key_or_without_drops) {
 // Text with about one dropped byte in 100: the search finds the drop places
 // and gives back the kept bytes, nearly all of them exactly.
 TEST(unhomosub, finds_the_places_of_dropped_bytes_under_a_key) {
-  if (!decoder_searches_drops) {
-    GTEST_SKIP() << "needs the searching decoder";
-  }
   bytes input = repeated_to(sample_text(), 20000);
   for (std::size_t i = 37; i < input.size(); i += 97) {
     input[i] = '[';

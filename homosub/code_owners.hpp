@@ -1,0 +1,67 @@
+#pragma once
+
+// Who owns each code: the decoder's side of the substitution table, shared
+// by its kernels and its search.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "homosub/substitution.hpp"
+#include "homosub/unsubstitution_coder.hpp"
+
+namespace homosub::decoding {
+
+inline constexpr std::uint8_t no_group = 0xFF;
+
+// Where a single's (and an unowned code's) turn is kept: a slot beside the
+// groups' that always holds 0, so that every code is checked alike.
+inline constexpr std::uint8_t no_group_slot = group_count;
+
+struct code_owner {
+  bool owned = false;
+  std::uint8_t value = 0;         // the character
+  std::uint8_t group = no_group;  // its counter, for a group code
+  std::uint8_t turn = 0;          // the code's place in its group
+  std::uint8_t group_size = 1;
+  std::uint8_t slot = no_group_slot;  // the group, or the slot of no group
+  std::uint8_t next_turn = 0;         // the group's turn after this code
+};
+
+constexpr std::array<code_owner, 256> make_code_owners() {
+  std::array<code_owner, 256> owners{};
+  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
+    const substitution_entry& entry = substitution_table[value];
+    if (entry.kind == entry_kind::single) {
+      owners[entry.code] = {true, static_cast<std::uint8_t>(value), no_group, 0, 1, no_group_slot,
+                            0};
+    } else if (entry.kind == entry_kind::group) {
+      for (std::int32_t k = 0; k < entry.group_size; ++k) {
+        const auto group = static_cast<std::uint8_t>(entry.counter);
+        owners[static_cast<std::size_t>(entry.first_code + k)] = {
+            true,
+            static_cast<std::uint8_t>(value),
+            group,
+            static_cast<std::uint8_t>(k),
+            static_cast<std::uint8_t>(entry.group_size),
+            group,
+            static_cast<std::uint8_t>((k + 1) % entry.group_size)};
+      }
+    }
+  }
+  return owners;
+}
+
+inline constexpr std::array<code_owner, 256> code_owners = make_code_owners();
+
+// The scalar kernel, which the others fall back on where a code fails.
+std::size_t decode_straight_scalar(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                                   const common::key_addends& addends, std::uint64_t& place,
+                                   group_turns& turns);
+#if QUV_X86_PATHS
+std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                                   const common::key_addends& addends, std::uint64_t& place,
+                                   group_turns& turns);
+#endif
+
+}  // namespace homosub::decoding
