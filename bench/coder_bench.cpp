@@ -2,8 +2,8 @@
 // drives them: span by span into one reused output buffer, then close().
 // Every kernel of every coder and decoder that this processor runs is
 // measured, under "<program>/<kernel>/<random|text>/span:<bytes>"; a
-// decoder runs over its encoder's output of the same input, and its rate
-// counts those encoded bytes.
+// decoder runs over its encoder's output of the same input (for homosub, of
+// the bytes it keeps), and its rate counts those encoded bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -111,12 +111,29 @@ std::string kind_name(input_kind kind) {
   return kind == input_kind::random ? "random" : "text";
 }
 
+bytes as_is(const bytes& in) {
+  return in;
+}
+
+// homosub's decoder runs over the encoding of the bytes homosub keeps: under
+// a key it refuses the output of random bytes, a drop place every two codes.
+bytes kept_by_homosub(const bytes& in) {
+  bytes kept;
+  for (const std::uint8_t byte : in) {
+    if (homosub::substitution_table[byte].kind != homosub::entry_kind::dropped) {
+      kept.push_back(byte);
+    }
+  }
+  return kept;
+}
+
 // Every kernel of `program`'s encoder and decoder that this processor runs.
-// Each make_* takes a kernel of its table and gives a coder on it.
+// Each make_* takes a kernel of its table and gives a coder on it; the
+// decoders run over the encoding of what `decoded` makes of each input.
 template <class EncoderKernel, class DecoderKernel, class MakeEncoder, class MakeDecoder>
 void register_program(const std::string& program, std::span<const EncoderKernel> encoders,
                       MakeEncoder make_encoder, std::span<const DecoderKernel> decoders,
-                      MakeDecoder make_decoder) {
+                      MakeDecoder make_decoder, bytes (*decoded)(const bytes&) = as_is) {
   for (const auto kind : {input_kind::random, input_kind::text}) {
     for (const EncoderKernel& k : encoders) {
       if (common::can_run(k.needs)) {
@@ -129,7 +146,7 @@ void register_program(const std::string& program, std::span<const EncoderKernel>
     const make_coder preferred = [encoders, make_encoder] {
       return make_encoder(common::choose_kernel(encoders));
     };
-    const bytes* const coded = new bytes(encoded(preferred, input(kind)));  // lives for the run
+    const bytes* const coded = new bytes(encoded(preferred, decoded(input(kind))));  // for the run
     for (const DecoderKernel& k : decoders) {
       if (common::can_run(k.needs)) {
         add(
@@ -171,7 +188,8 @@ const bool registered = [] {
       homosub::unsubstitution_coder::kernels(),
       [](const homosub::unsubstitution_coder::kernel& k) {
         return std::make_unique<homosub::unsubstitution_coder>(seven_code_key(), k);
-      });
+      },
+      kept_by_homosub);
   return true;
 }();
 
