@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace common {
@@ -28,6 +30,8 @@ struct progress_state {
   std::size_t shown = 0;  // the length of the line on the screen, 0 if none
 };
 progress_state state;
+// The line's length again, for a signal handler to read.
+volatile std::sig_atomic_t shown_on_screen = 0;
 
 // The coarse clock costs no system call and ticks every few milliseconds,
 // far finer than the line needs.
@@ -108,6 +112,7 @@ void show_progress(std::uint64_t done) {
   }
   write_error(line);
   state.shown = std::max(length, state.shown);
+  shown_on_screen = static_cast<std::sig_atomic_t>(state.shown);
 }
 
 void erase_progress() {
@@ -120,6 +125,20 @@ void erase_progress() {
   blank.back() = '\r';
   write_error(blank);
   state.shown = 0;
+  shown_on_screen = 0;
+}
+
+void erase_progress_on_signal() {
+  constexpr std::size_t room = 128;
+  const auto shown = static_cast<std::size_t>(shown_on_screen);
+  if (shown == 0 || shown + 2 > room) {
+    return;
+  }
+  char blank[room];
+  std::memset(blank, ' ', shown + 2);
+  blank[0] = '\r';
+  blank[shown + 1] = '\r';
+  [[maybe_unused]] const ssize_t put = write(STDERR_FILENO, blank, shown + 2);
 }
 
 }  // namespace common

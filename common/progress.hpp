@@ -24,6 +24,11 @@ void show_progress(std::uint64_t done);
 // without it. Every text the front end prints calls it first.
 void erase_progress();
 
+// The same from a signal handler that ends the run: async-signal-safe, one
+// write of blanks over the line if one is shown, so that the shell's prompt
+// starts on a clean line.
+void erase_progress_on_signal();
+
 // The line for `done` of `total` bytes after `seconds`, such as
 // " 42%  1.3 GiB of 3.0 GiB  812.4 MiB/s".
 std::string progress_text(std::uint64_t done, std::uint64_t total, double seconds);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/console.hpp"
+#include "common/progress.hpp"
 
 namespace common {
 namespace {
@@ -89,9 +90,10 @@ void remove_named_output() {
   }
 }
 
-// Async-signal-safe: only tcsetattr, fstatat and unlinkat on data set up
-// beforehand. An output without a name goes with the process by itself.
+// Async-signal-safe: only write, tcsetattr, fstatat and unlinkat on data set
+// up beforehand. An output without a name goes with the process by itself.
 void undo_run() {
+  erase_progress_on_signal();
   const int fd = guarded_terminal;
   if (fd >= 0) {
     while (tcsetattr(fd, TCSANOW, &guarded_settings) != 0 && errno == EINTR) {

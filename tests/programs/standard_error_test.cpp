@@ -142,6 +142,28 @@ TEST(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
   EXPECT_EQ(screen, screen_lines(dialogue + std::string(complete)));
 }
 
+// A signal that ends the run while the line shows takes it off first, so
+// that the shell's prompt starts on a clean line.
+TEST(progress_line, is_taken_off_when_a_signal_ends_the_run) {
+  const program& p = homosub_program();
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  scratch_dir dir;
+  if (!disk_holds(dir, size)) {
+    GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
+  }
+  write_sparse_file(dir.file("big"), static_cast<off_t>(size));
+  console_session::wiring wired;
+  wired.error_at_terminal = true;
+  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                          console_session::user::same, wired);
+  run_with_a_pause(p, session, "big");
+  ASSERT_TRUE(session.wait_for("% ")) << session.transcript();
+  session.send_signal(SIGTERM);
+  EXPECT_TRUE(killed_by(session.wait_exit(std::chrono::seconds(300)), SIGTERM));
+  const std::string dialogue = std::string(name_prompt) + banner(p) + null_key_dialog();
+  EXPECT_EQ(screen_lines(session.transcript()), screen_lines(dialogue)) << session.transcript();
+}
+
 // homosub's note: how many bytes of how many it dropped, before "Process
 // Complete" and only when it dropped any.
 struct note_case {
