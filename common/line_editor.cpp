@@ -22,6 +22,7 @@
 
 #include "common/console.hpp"
 #include "common/run_signals.hpp"
+#include "common/terminal.hpp"
 
 namespace common {
 namespace {
@@ -35,22 +36,6 @@ std::array<struct sigaction, stop_signals.size()> saved_actions{};
 
 extern "C" void record_stop(int sig) {
   caught_stop = sig;
-}
-
-sigset_t stop_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : stop_signals) {
-    sigaddset(&set, sig);
-  }
-  return set;
-}
-
-int set_attributes(int fd, const struct termios& settings) {
-  int result = 0;
-  while ((result = tcsetattr(fd, TCSANOW, &settings)) != 0 && errno == EINTR) {
-  }
-  return result;
 }
 
 // Without a description of the terminal libedit would guess at one and say
@@ -283,7 +268,7 @@ void line_editor::catch_stops() {
     sigaction(stop_signals[i], &action, &saved_actions[i]);
   }
   // Held back except while waiting for a key.
-  const sigset_t stops = stop_signal_set();
+  const sigset_t stops = signal_set(stop_signals);
   pthread_sigmask(SIG_BLOCK, &stops, &saved_mask_);
   stops_caught_ = true;
 }

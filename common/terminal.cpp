@@ -28,15 +28,7 @@ extern "C" void record_signal(int sig) {
   caught_signal = sig;
 }
 
-template <std::size_t n>
-sigset_t signal_set(const std::array<int, n>& signals) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : signals) {
-    sigaddset(&set, sig);
-  }
-  return set;
-}
+}  // namespace
 
 int set_attributes(int fd, const struct termios& settings) {
   int result = 0;
@@ -44,8 +36,6 @@ int set_attributes(int fd, const struct termios& settings) {
   }
   return result;
 }
-
-}  // namespace
 
 console_keys::console_keys() {
   fd_ = open("/dev/tty", O_RDWR | O_CLOEXEC);

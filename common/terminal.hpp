@@ -3,9 +3,26 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace common {
+
+// tcsetattr(fd, TCSANOW), again where a signal cut it short: 0, or -1 with
+// errno.
+int set_attributes(int fd, const struct termios& settings);
+
+// The given signals as one set.
+template <std::size_t n>
+sigset_t signal_set(const std::array<int, n>& signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : signals) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
 
 // Single keystrokes from the console itself (/dev/tty), never from standard
 // input. While it lives the terminal gives each key at once, unedited, Enter
