@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "digitweave/bit_packer.hpp"
 #include "programs.hpp"
@@ -108,27 +111,37 @@ INSTANTIATE_TEST_SUITE_P(programs, standard_error,
                                          &homosub_program()),
                          test_name_of_program());
 
-// Standard error the terminal: the progress line comes, and goes before
-// "Process Complete", which is then alone on the screen's last line. One
-// program: the line is the front end's, and homosub is the quickest under
-// the sanitizers.
-TEST(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
-  const program& p = homosub_program();
-  constexpr std::uint64_t size = std::uint64_t{1} << 30;
-  scratch_dir dir;
-  if (!disk_holds(dir, size)) {
-    GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
-  }
-  write_sparse_file(dir.file("big"), static_cast<off_t>(size));
-  console_session::wiring wired;
-  wired.error_at_terminal = true;
-  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
-                          console_session::user::same, wired);
-  run_with_a_pause(p, session, "big");
-  EXPECT_TRUE(exited_with(session.wait_exit(std::chrono::seconds(300)), 0));
+// Standard error the terminal, as at a shell, on a 1 GiB file paused once
+// the coding has begun. One program: the line is the front end's, and
+// homosub is the quickest under the sanitizers.
+class progress_line : public testing::Test {
+ protected:
+  static constexpr std::uint64_t size = std::uint64_t{1} << 30;
 
-  const std::string& shown = session.transcript();
+  void SetUp() override {
+    if (!disk_holds(dir, size)) {
+      GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
+    }
+    write_sparse_file(dir.file("big"), static_cast<off_t>(size));
+    console_session::wiring wired;
+    wired.error_at_terminal = true;
+    session = std::make_unique<console_session>(p.path, dir.path(), std::vector<std::string>{},
+                                                console_session::terminal::controlling,
+                                                console_session::user::same, wired);
+    run_with_a_pause(p, *session, "big");
+  }
+
+  const program& p = homosub_program();
   const std::string dialogue = std::string(name_prompt) + banner(p) + null_key_dialog();
+  scratch_dir dir;
+  std::unique_ptr<console_session> session;
+};
+
+// The line comes, and goes before "Process Complete", which is then alone
+// on the screen's last line.
+TEST_F(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
+  EXPECT_TRUE(exited_with(session->wait_exit(std::chrono::seconds(300)), 0));
+  const std::string& shown = session->transcript();
   ASSERT_TRUE(shown.starts_with(dialogue)) << shown;
   const std::string coding = shown.substr(dialogue.size());
   EXPECT_NE(coding.find("% "), std::string::npos) << coding;
@@ -144,24 +157,11 @@ TEST(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
 
 // A signal that ends the run while the line shows takes it off first, so
 // that the shell's prompt starts on a clean line.
-TEST(progress_line, is_taken_off_when_a_signal_ends_the_run) {
-  const program& p = homosub_program();
-  constexpr std::uint64_t size = std::uint64_t{1} << 30;
-  scratch_dir dir;
-  if (!disk_holds(dir, size)) {
-    GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
-  }
-  write_sparse_file(dir.file("big"), static_cast<off_t>(size));
-  console_session::wiring wired;
-  wired.error_at_terminal = true;
-  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
-                          console_session::user::same, wired);
-  run_with_a_pause(p, session, "big");
-  ASSERT_TRUE(session.wait_for("% ")) << session.transcript();
-  session.send_signal(SIGTERM);
-  EXPECT_TRUE(killed_by(session.wait_exit(std::chrono::seconds(300)), SIGTERM));
-  const std::string dialogue = std::string(name_prompt) + banner(p) + null_key_dialog();
-  EXPECT_EQ(screen_lines(session.transcript()), screen_lines(dialogue)) << session.transcript();
+TEST_F(progress_line, is_taken_off_when_a_signal_ends_the_run) {
+  ASSERT_TRUE(session->wait_for("% ")) << session->transcript();
+  session->send_signal(SIGTERM);
+  EXPECT_TRUE(killed_by(session->wait_exit(std::chrono::seconds(300)), SIGTERM));
+  EXPECT_EQ(screen_lines(session->transcript()), screen_lines(dialogue)) << session->transcript();
 }
 
 // homosub's note: how many bytes of how many it dropped, before "Process
