@@ -1,6 +1,7 @@
 #include "common/console.hpp"
 
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 
 #include <cstdlib>
@@ -15,6 +16,20 @@ void a_name_format_holds_one_percent_s_and_no_other_percent() {}
 
 namespace {
 std::string_view own_name = "quv";
+}
+
+bool write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
 }
 
 void set_program_name(std::string_view name) {

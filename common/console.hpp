@@ -36,6 +36,11 @@ class name_format {
 
 void say(std::string_view text);
 
+// All of `text` to `fd`, again where a signal cut a write short; false where
+// the descriptor took no more. For texts whose loss must not stop the run
+// (the progress line, a listing of names).
+bool write_fully(int fd, std::string_view text);
+
 // The program's own name ("digitweave", "unphicode", ...) for what it tells
 // on standard error; main sets it first thing.
 void set_program_name(std::string_view name);

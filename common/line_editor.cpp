@@ -141,19 +141,6 @@ std::string shown(std::string_view name) {
   return text;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(fd, text.data(), text.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return;  // a listing that cannot be shown does not stop the editing
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
-
 // The candidates in columns under the line, as a shell lists them.
 void list_names(int fd, const std::vector<std::string>& names) {
   std::size_t widest = 0;
@@ -169,7 +156,7 @@ void list_names(int fd, const std::vector<std::string>& names) {
     const bool last_in_row = (i + 1) % columns == 0 || i + 1 == names.size();
     text += last_in_row ? std::string("\n") : std::string(widest + 2 - names[i].size(), ' ');
   }
-  write_all(fd, text);
+  write_fully(fd, text);  // a listing that cannot be shown does not stop the editing
 }
 
 }  // namespace

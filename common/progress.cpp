@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "common/console.hpp"
 
 namespace common {
 namespace {
@@ -39,19 +40,6 @@ std::int64_t now() {
   struct timespec time {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &time);
   return time.tv_sec * nanoseconds_per_second + time.tv_nsec;
-}
-
-void write_error(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = write(STDERR_FILENO, text.data(), text.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return;  // a line that cannot be shown does not stop the run
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
 }
 
 // One decimal in the largest unit that keeps the figure at 1 or more.
@@ -110,7 +98,7 @@ void show_progress(std::uint64_t done) {
   if (length < state.shown) {
     line.append(state.shown - length, ' ');
   }
-  write_error(line);
+  write_fully(STDERR_FILENO, line);  // a line that cannot be shown does not stop the run
   state.shown = std::max(length, state.shown);
   shown_on_screen = static_cast<std::sig_atomic_t>(state.shown);
 }
@@ -123,7 +111,7 @@ void erase_progress() {
   std::string blank(state.shown + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  write_error(blank);
+  write_fully(STDERR_FILENO, blank);
   state.shown = 0;
   shown_on_screen = 0;
 }

@@ -16,30 +16,9 @@
 namespace digitweave {
 namespace {
 
-constexpr std::size_t group = 8;
+constexpr std::size_t group = layout::word_group;
 // A group starts at a place of the pass and may reach past its end.
-constexpr std::size_t places = digit_count;
-
-// For a group starting at each place, as one big-endian word of its 8
-// bytes: where its data bits go, its code bits, and how many bits it takes.
-struct group_tables {
-  std::array<std::uint64_t, places> masks;
-  std::array<std::uint64_t, places> codes;
-  std::array<std::uint8_t, places> widths;
-};
-
-constexpr group_tables tables = [] {
-  group_tables t{};
-  for (std::size_t k = 0; k < digit_count; ++k) {
-    for (std::size_t j = 0; j < group; ++j) {
-      const layout::place p = layout::at(k + j);
-      t.masks[k] = t.masks[k] << 8 | p.data_mask;
-      t.codes[k] = t.codes[k] << 8 | p.code;
-    }
-    t.widths[k] = static_cast<std::uint8_t>(layout::first_bit(k + group) - layout::first_bit(k));
-  }
-  return t;
-}();
+constexpr const layout::group_words& tables = layout::words_of_groups;
 
 // A chunk of the input is tweaked 16 bytes at a time into a buffer first, so
 // that the group loop only moves bits.

@@ -1,8 +1,8 @@
 #pragma once
 
 // The decoder's kernels: one signature, one file each, each compiled with its
-// own instruction sets' flags only. unweave_one is defined with the scalar
-// kernel, so that no vector code reaches it.
+// own instruction sets' flags only. unweave_one and move_cursor are defined
+// with the scalar kernel, so that no vector code reaches them.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +37,11 @@ unweave_kernel_fn unweave_vbmi;
 // Decodes one woven byte, or returns false where its code bits are not those
 // of its digit.
 bool unweave_one(unweave_cursor& at);
+
+// Moves the cursor on to `src` and `dst`, where a kernel stopped, with the
+// data bits it holds at the bottom of `bits` (the bits above them are
+// dropped): how many follows from the woven bytes taken.
+void move_cursor(unweave_cursor& at, const std::uint8_t* src, std::uint8_t* dst,
+                 std::uint64_t bits);
 
 }  // namespace digitweave

@@ -112,12 +112,7 @@ void unweave_avx2(unweave_cursor& at, const std::uint8_t* const end) {
     untweak(from, static_cast<std::size_t>(dst - from),
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
-  at.seen += static_cast<std::uint64_t>(src - at.src);
-  at.made += static_cast<std::uint64_t>(dst - at.dst);
-  at.count = static_cast<std::uint32_t>(layout::first_bit(at.seen) % 8);
-  at.bits = bits & ((std::uint64_t{1} << at.count) - 1);
-  at.src = src;
-  at.dst = dst;
+  move_cursor(at, src, dst, bits);
 }
 
 }  // namespace digitweave

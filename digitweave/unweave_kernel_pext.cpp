@@ -17,31 +17,23 @@
 namespace digitweave {
 namespace {
 
-constexpr std::size_t group = 8;
+constexpr std::size_t group = layout::word_group;
 
-// For a group starting at each place of the pass, as one big-endian word of
-// its 8 bytes: where its data bits stand, its code bits, how many data bits
-// it holds, and, as the bits held before it are fixed by its place, the
-// whole bytes it completes and the shift that brings them to the top.
-struct group_tables {
-  std::array<std::uint64_t, digit_count> masks;
-  std::array<std::uint64_t, digit_count> codes;
-  std::array<std::uint8_t, digit_count> widths;
+constexpr const layout::group_words& words = layout::words_of_groups;
+
+// For a group starting at each place of the pass: as the bits held before it
+// are fixed by its place, the whole bytes it completes and the shift that
+// brings them to the top.
+struct byte_tables {
   std::array<std::uint8_t, digit_count> wholes;
   std::array<std::uint8_t, digit_count> tops;
 };
 
-constexpr group_tables tables = [] {
-  group_tables t{};
+constexpr byte_tables tables = [] {
+  byte_tables t{};
   for (std::size_t k = 0; k < digit_count; ++k) {
-    for (std::size_t j = 0; j < group; ++j) {
-      const layout::place p = layout::at(k + j);
-      t.masks[k] = t.masks[k] << 8 | p.data_mask;
-      t.codes[k] = t.codes[k] << 8 | p.code;
-    }
     const std::uint64_t from = layout::first_bit(k);
     const std::uint64_t to = layout::first_bit(k + group);
-    t.widths[k] = static_cast<std::uint8_t>(to - from);
     t.wholes[k] = static_cast<std::uint8_t>(to / 8 - from / 8);
     t.tops[k] = static_cast<std::uint8_t>(64 - (from % 8 + (to - from)));
   }
@@ -86,12 +78,12 @@ void unweave_pext(unweave_cursor& at, const std::uint8_t* const end) {
         std::min<std::size_t>(batch, static_cast<std::size_t>(end - src) / group);
     for (std::size_t g = 0; g < groups; ++g) {
       const std::uint64_t word = load_big_endian(src);
-      if (((word ^ tables.codes[index]) & ~tables.masks[index]) != 0) {
+      if (((word ^ words.codes[index]) & ~words.masks[index]) != 0) {
         checks = false;
         break;
       }
       // At most 7 bits held and 56 new ones, which make at least 4 bytes.
-      bits = bits << tables.widths[index] | _pext_u64(word, tables.masks[index]);
+      bits = bits << words.widths[index] | _pext_u64(word, words.masks[index]);
       const std::uint64_t out = __builtin_bswap64(bits << tables.tops[index]);
       std::memcpy(dst, &out, sizeof out);
       dst += tables.wholes[index];
@@ -104,12 +96,7 @@ void unweave_pext(unweave_cursor& at, const std::uint8_t* const end) {
     untweak(from, static_cast<std::size_t>(dst - from),
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
-  at.seen += static_cast<std::uint64_t>(src - at.src);
-  at.made += static_cast<std::uint64_t>(dst - at.dst);
-  at.count = static_cast<std::uint32_t>(layout::first_bit(at.seen) % 8);
-  at.bits = bits & ((std::uint64_t{1} << at.count) - 1);
-  at.src = src;
-  at.dst = dst;
+  move_cursor(at, src, dst, bits);
 }
 
 }  // namespace digitweave

@@ -144,6 +144,11 @@ void unweave_scalar(unweave_cursor& at, const std::uint8_t* const end) {
     untweak(from, static_cast<std::size_t>(dst - from),
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
+  move_cursor(at, src, dst, bits);
+}
+
+void move_cursor(unweave_cursor& at, const std::uint8_t* src, std::uint8_t* dst,
+                 std::uint64_t bits) {
   at.seen += static_cast<std::uint64_t>(src - at.src);
   at.made += static_cast<std::uint64_t>(dst - at.dst);
   at.count = static_cast<std::uint32_t>(layout::first_bit(at.seen) % 8);

@@ -84,4 +84,28 @@ constexpr std::uint64_t first_bit(std::uint64_t k) {
   return (k / digit_count) * pass_bits + bits_before[k % digit_count];
 }
 
+// The pdep and pext kernels take output bytes in groups of eight, as one
+// big-endian word; for a group starting at each place of the pass: where its
+// data bits stand, its code bits, and how many data bits it holds.
+inline constexpr std::size_t word_group = 8;
+
+struct group_words {
+  std::array<std::uint64_t, digit_count> masks;
+  std::array<std::uint64_t, digit_count> codes;
+  std::array<std::uint8_t, digit_count> widths;
+};
+
+inline constexpr group_words words_of_groups = [] {
+  group_words w{};
+  for (std::size_t k = 0; k < digit_count; ++k) {
+    for (std::size_t j = 0; j < word_group; ++j) {
+      const place p = at(k + j);
+      w.masks[k] = w.masks[k] << 8 | p.data_mask;
+      w.codes[k] = w.codes[k] << 8 | p.code;
+    }
+    w.widths[k] = static_cast<std::uint8_t>(first_bit(k + word_group) - first_bit(k));
+  }
+  return w;
+}();
+
 }  // namespace digitweave::layout

@@ -28,26 +28,28 @@ struct code_owner {
   std::uint8_t next_turn = 0;         // the group's turn after this code
 };
 
+// From the table's owners of each code, what the decoder checks it by.
 constexpr std::array<code_owner, 256> make_code_owners() {
   std::array<code_owner, 256> owners{};
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
-    const substitution_entry& entry = substitution_table[value];
-    if (entry.kind == entry_kind::single) {
-      owners[entry.code] = {true, static_cast<std::uint8_t>(value), no_group, 0, 1, no_group_slot,
-                            0};
-    } else if (entry.kind == entry_kind::group) {
-      for (std::int32_t k = 0; k < entry.group_size; ++k) {
-        const auto group = static_cast<std::uint8_t>(entry.counter);
-        owners[static_cast<std::size_t>(entry.first_code + k)] = {
-            true,
-            static_cast<std::uint8_t>(value),
-            group,
-            static_cast<std::uint8_t>(k),
-            static_cast<std::uint8_t>(entry.group_size),
-            group,
-            static_cast<std::uint8_t>((k + 1) % entry.group_size)};
-      }
+  for (std::size_t code = 0; code < owners.size(); ++code) {
+    const homosub::code_owner& owner = homosub::code_owners[code];
+    if (!owner.owned) {
+      continue;
     }
+    const substitution_entry& entry = substitution_table[owner.value];
+    if (entry.kind == entry_kind::single) {
+      owners[code] = {true, owner.value, no_group, 0, 1, no_group_slot, 0};
+      continue;
+    }
+    const auto group = static_cast<std::uint8_t>(entry.counter);
+    const auto turn = static_cast<std::uint8_t>(owner.rotation);
+    owners[code] = {true,
+                    owner.value,
+                    group,
+                    turn,
+                    static_cast<std::uint8_t>(entry.group_size),
+                    group,
+                    static_cast<std::uint8_t>((turn + 1) % entry.group_size)};
   }
   return owners;
 }

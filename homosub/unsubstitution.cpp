@@ -9,30 +9,6 @@
 namespace homosub {
 namespace {
 
-struct code_owner {
-  bool owned = false;
-  std::uint8_t value = 0;
-  std::int32_t rotation = 0;  // place in its group, 0 for a single code
-};
-
-constexpr std::array<code_owner, 256> make_owners() {
-  std::array<code_owner, 256> owners{};
-  for (std::size_t value = 0; value < substitution_table.size(); ++value) {
-    const substitution_entry& entry = substitution_table[value];
-    if (entry.kind == entry_kind::single) {
-      owners[entry.code] = {true, static_cast<std::uint8_t>(value), 0};
-    } else if (entry.kind == entry_kind::group) {
-      for (std::int32_t k = 0; k < entry.group_size; ++k) {
-        owners[entry.first_code + static_cast<std::size_t>(k)] = {
-            true, static_cast<std::uint8_t>(value), k};
-      }
-    }
-  }
-  return owners;
-}
-
-constexpr std::array<code_owner, 256> owners = make_owners();
-
 std::uint8_t unmix(std::uint8_t mixed, std::int64_t position, const common::key_string& key) {
   if (key.empty()) {
     return mixed;
@@ -65,7 +41,7 @@ unsubstitution_result decode(std::span<const std::uint8_t> coded, const common::
   result.bytes.reserve(coded.size());
   group_counters counters{};
   for (std::size_t i = 0; i < coded.size(); ++i) {
-    const code_owner& owner = owners[unmix(coded[i], position_of(i), key)];
+    const code_owner& owner = code_owners[unmix(coded[i], position_of(i), key)];
     if (!owner.owned) {
       result.error = unsubstitution_error::unowned_code;
       result.error_index = i;
