@@ -11,9 +11,13 @@ namespace {
 using common::instruction_set;
 
 constexpr weave_kernel kernel_table[] = {
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX512
     {"vbmi", common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi), weave_vbmi},
+#endif
+#ifdef QUV_HAS_AVX2
     {"avx2", common::needs(instruction_set::avx2), weave_avx2},
+#endif
+#ifdef QUV_HAS_BMI2
     {"pdep", common::needs(instruction_set::bmi2), weave_pdep},
 #endif
     {"scalar", 0, weave_scalar},

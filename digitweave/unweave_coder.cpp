@@ -9,9 +9,13 @@ namespace {
 using common::instruction_set;
 
 constexpr unweave_kernel kernel_table[] = {
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX512
     {"vbmi", common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi), unweave_vbmi},
+#endif
+#ifdef QUV_HAS_AVX2
     {"avx2", common::needs(instruction_set::avx2), unweave_avx2},
+#endif
+#ifdef QUV_HAS_BMI2
     {"pext", common::needs(instruction_set::bmi2), unweave_pext},
 #endif
     {"scalar", 0, unweave_scalar},

@@ -9,11 +9,13 @@ namespace {
 constexpr bool subtracted_at_odd_offsets[] = {false, true};
 
 constexpr common::kernel<substitution_kernel> kernel_table[] = {
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX512
     {"avx512",
      common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
                    common::instruction_set::avx512vbmi2),
      code_avx512},
+#endif
+#ifdef QUV_HAS_AVX2
     {"avx2", common::needs(common::instruction_set::avx2), code_avx2},
 #endif
     {"scalar", 0, code_scalar},

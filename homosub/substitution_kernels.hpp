@@ -26,8 +26,10 @@ using substitution_kernel = std::size_t(const std::uint8_t* in, std::size_t n, s
                                         std::uint64_t place);
 
 substitution_kernel code_scalar;
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX2
 substitution_kernel code_avx2;
+#endif
+#ifdef QUV_HAS_AVX512
 substitution_kernel code_avx512;
 #endif
 

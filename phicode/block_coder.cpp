@@ -11,7 +11,7 @@ namespace {
 using common::instruction_set;
 
 constexpr block_coder::kernel kernel_table[] = {
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX2
     {"avx2", common::needs(instruction_set::avx2), code_pairs_avx2},
 #endif
     {"scalar", common::needs(), code_pairs_scalar},

@@ -47,7 +47,7 @@ using block_kernel_fn = void(block_state& state, const std::uint8_t* in, std::si
 
 void code_pairs_scalar(block_state& state, const std::uint8_t* in, std::size_t pairs,
                        std::uint8_t* out);
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX2
 void code_pairs_avx2(block_state& state, const std::uint8_t* in, std::size_t pairs,
                      std::uint8_t* out);
 #endif
@@ -72,7 +72,7 @@ using unblock_kernel_fn = std::size_t(unblock_state& state, const std::uint8_t* 
 
 std::size_t decode_blocks_scalar(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
                                  std::uint8_t* out);
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX2
 std::size_t decode_blocks_avx2(unblock_state& state, const std::uint8_t* in, std::size_t blocks,
                                std::uint8_t* out);
 #endif

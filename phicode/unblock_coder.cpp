@@ -11,7 +11,7 @@ namespace {
 using common::instruction_set;
 
 constexpr unblock_coder::kernel kernel_table[] = {
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX2
     {"avx2", common::needs(instruction_set::avx2), decode_blocks_avx2},
 #endif
     {"scalar", common::needs(), decode_blocks_scalar},
