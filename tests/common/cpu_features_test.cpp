@@ -27,7 +27,7 @@ TEST(cpu_description, PdepIsPreferredOnlyWhereItRunsInHardware) {
     EXPECT_EQ(common::pdep_is_fast(c.vendor, c.family), c.fast);
     const common::instruction_sets all =
         common::needs(instruction_set::bmi2, instruction_set::avx2);
-    const common::cpu_description d = common::describe({c.vendor, c.family, 1, all});
+    const common::cpu_description d = common::describe({c.vendor, c.family, 1, all}, all);
     EXPECT_EQ(d.runs, all);
     EXPECT_EQ(d.preferred, c.fast ? all : common::needs(instruction_set::avx2));
   }
