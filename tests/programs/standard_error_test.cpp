@@ -118,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(programs, standard_error,
 // homosub is the quickest under the sanitizers.
 class progress_line : public testing::Test {
  protected:
-  // Starts a run on a sparse file of `size` bytes, of which the output may
-  // take at most `output_room` on the disk.
+  // Starts a run on a sparse file of `size` bytes, whose output needs
+  // `output_room` bytes of the disk; twice that is free, and files grow no
+  // larger.
   void start(std::uint64_t size, std::uint64_t output_room) {
     if (!disk_holds(dir, output_room)) {
       GTEST_SKIP() << "not enough free disk for a " << output_room << "-byte output";
@@ -127,7 +128,7 @@ class progress_line : public testing::Test {
     write_sparse_file(dir.file("big"), static_cast<off_t>(size));
     console_session::wiring wired;
     wired.error_at_terminal = true;
-    const limit_output_files limit(output_room);
+    const limit_output_files limit(2 * output_room);
     session = std::make_unique<console_session>(p.path, dir.path(), std::vector<std::string>{},
                                                 console_session::terminal::controlling,
                                                 console_session::user::same, wired);
