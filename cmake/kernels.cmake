@@ -20,7 +20,8 @@ set(QUV_MAX_ISA avx512 CACHE STRING
     "The highest instruction sets the kernels may use: scalar, bmi2, avx2 or avx512")
 set_property(CACHE QUV_MAX_ISA PROPERTY STRINGS ${QUV_ISA_LEVELS})
 if(NOT QUV_MAX_ISA IN_LIST QUV_ISA_LEVELS)
-  message(FATAL_ERROR "QUV_MAX_ISA is '${QUV_MAX_ISA}'; it must be one of: ${QUV_ISA_LEVELS}")
+  list(JOIN QUV_ISA_LEVELS ", " levels)
+  message(FATAL_ERROR "QUV_MAX_ISA is '${QUV_MAX_ISA}'; it must be one of: ${levels}")
 endif()
 
 # quv_processor_is_x86_64(<processor> <pointer size> <result>): whether a
