@@ -22,39 +22,64 @@ void store_block(std::uint32_t word, std::uint8_t* out) {
 }
 
 // Walks one pair: each byte's step gives its half's bits and its value's next
-// place. A pair of equal values takes two successive representations.
-inline void walk_pair(std::uint32_t* position, const cycle_tables::step* first_steps,
-                      const cycle_tables::step* second_steps, const std::uint8_t* in,
-                      std::uint8_t* out) {
-  const std::uint32_t first_byte = in[0];
+// place. A pair of equal values takes two successive representations. Gives
+// the block as a word, byte 0 in the low 8 bits.
+inline std::uint64_t walk_pair(std::uint32_t* position, const cycle_tables::step* first_steps,
+                               const cycle_tables::step* second_steps, std::uint32_t first_byte,
+                               std::uint32_t second_byte) {
   const cycle_tables::step first = first_steps[position[first_byte]];
   position[first_byte] = static_cast<std::uint32_t>(first);
-  const std::uint32_t second_byte = in[1];
   const cycle_tables::step second = second_steps[position[second_byte]];
   position[second_byte] = static_cast<std::uint32_t>(second);
-  store_block(static_cast<std::uint32_t>((first | second) >> 32), out);
+  return (first | second) >> 32;
+}
+
+// Byte k of a little-endian word: the input's byte k.
+constexpr std::uint32_t byte_at(std::uint64_t word, int k) {
+  return static_cast<std::uint32_t>(word >> (8 * k) & 0xFF);
+}
+
+// Four pairs in one go: their eight bytes read as one word, their twelve
+// block bytes written as two. The walk is bound by how many loads and stores
+// the processor issues, two of each per byte for its place and step, so the
+// input and output take as few as they can.
+void walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
+               const cycle_tables::step* second_steps, const std::uint8_t* in, std::uint8_t* out) {
+  std::uint64_t pairs = 0;
+  std::memcpy(&pairs, in, sizeof pairs);
+  const std::uint64_t b0 =
+      walk_pair(position, first_steps, second_steps, byte_at(pairs, 0), byte_at(pairs, 1));
+  const std::uint64_t b1 =
+      walk_pair(position, first_steps, second_steps, byte_at(pairs, 2), byte_at(pairs, 3));
+  const std::uint64_t b2 =
+      walk_pair(position, first_steps, second_steps, byte_at(pairs, 4), byte_at(pairs, 5));
+  const std::uint64_t b3 =
+      walk_pair(position, first_steps, second_steps, byte_at(pairs, 6), byte_at(pairs, 7));
+  const std::uint64_t low = b0 | b1 << 24 | b2 << 48;
+  const auto high = static_cast<std::uint32_t>(b2 >> 16 | b3 << 8);
+  std::memcpy(out, &low, sizeof low);
+  std::memcpy(out + sizeof low, &high, sizeof high);
 }
 
 }  // namespace
 
-// Four pairs a step at fixed offsets, since each pair is short and the
-// pointer updates would otherwise cost as much as the pair.
 void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
                  std::uint8_t* out) {
   const cycle_tables& tables = cycle_tables::get();
   const cycle_tables::step* const first_steps = tables.steps(block_half::first);
   const cycle_tables::step* const second_steps = tables.steps(block_half::second);
   std::size_t k = 0;
-  for (; k + 4 <= pairs; k += 4) {
-    walk_pair(position, first_steps, second_steps, in, out);
-    walk_pair(position, first_steps, second_steps, in + 2, out + 3);
-    walk_pair(position, first_steps, second_steps, in + 4, out + 6);
-    walk_pair(position, first_steps, second_steps, in + 6, out + 9);
-    in += 8;
-    out += 12;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 4 <= pairs; k += 4) {
+      walk_four(position, first_steps, second_steps, in, out);
+      in += 8;
+      out += 12;
+    }
   }
   for (; k < pairs; ++k) {
-    walk_pair(position, first_steps, second_steps, in, out);
+    store_block(
+        static_cast<std::uint32_t>(walk_pair(position, first_steps, second_steps, in[0], in[1])),
+        out);
     in += 2;
     out += 3;
   }
