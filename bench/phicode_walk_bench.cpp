@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/key_string.hpp"
 #include "inputs.hpp"
 #include "phicode/block_layout.hpp"
-#include "phicode/kernels.hpp"
+#include "phicode/kernels/kernels.hpp"
 
 namespace {
 
@@ -37,16 +38,6 @@ const bytes& input(input_kind kind) {
 
 using places = std::array<std::uint32_t, 256>;
 
-places start_places() {
-  places p{};
-  for (std::int32_t value = 0; value < phicode::value_count; ++value) {
-    std::int32_t byte = value;
-    phicode::flip_top_bit(byte);
-    p[static_cast<std::size_t>(byte)] = cycle_tables::get().start(value);
-  }
-  return p;
-}
-
 // --- the serial walk over 64-bit steps, as it was ---------------------------
 
 void store_block(std::uint32_t word, std::uint8_t* out) {
@@ -65,8 +56,9 @@ inline void walk_pair_64(std::uint32_t* position, const cycle_tables::step* firs
   store_block(static_cast<std::uint32_t>((first | second) >> 32), out);
 }
 
-void walk_64(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
+void walk_64(phicode::block_state& state, const std::uint8_t* in, std::size_t pairs,
              std::uint8_t* out) {
+  std::uint32_t* const position = state.position.data();
   const cycle_tables& tables = cycle_tables::get();
   const cycle_tables::step* const first_steps = tables.steps(block_half::first);
   const cycle_tables::step* const second_steps = tables.steps(block_half::second);
@@ -190,9 +182,15 @@ void count_values(const std::uint8_t* in, std::size_t n, std::uint32_t* counts) 
   }
 }
 
+void walk_32_steps(phicode::block_state& state, const std::uint8_t* in, std::size_t pairs,
+                   std::uint8_t* out) {
+  walk_32(state.position.data(), in, pairs, out);
+}
+
 template <int Parts>
-void walk_split(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
+void walk_split(phicode::block_state& state, const std::uint8_t* in, std::size_t pairs,
                 std::uint8_t* out) {
+  std::uint32_t* const position = state.position.data();
   const std::size_t each = pairs / Parts;
   if (each < 512) {
     walk_32(position, in, pairs, out);
@@ -235,14 +233,14 @@ void walk_split(std::uint32_t* position, const std::uint8_t* in, std::size_t pai
 
 // --- the benchmark -------------------------------------------------------------
 
-using walk_fn = void(std::uint32_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
+using walk_fn = void(phicode::block_state&, const std::uint8_t*, std::size_t, std::uint8_t*);
 
 // A whole input in the processing loop's spans, blocks into one reused buffer.
 void walk_input(walk_fn* walk, const bytes& in, bytes& out) {
-  places position = start_places();
+  phicode::block_state state(common::key_string(), phicode::direction::encode);
   for (std::size_t at = 0; at < in.size(); at += loop_span) {
     const std::size_t n = std::min(loop_span, in.size() - at);
-    walk(position.data(), in.data() + at, n / 2, out.data() + 3 * (at / 2));
+    walk(state, in.data() + at, n / 2, out.data() + 3 * (at / 2));
     benchmark::ClobberMemory();
   }
 }
@@ -264,7 +262,7 @@ struct variant {
 
 constexpr variant variants[] = {
     {"serial_64bit_steps", walk_64},
-    {"serial_32bit_steps", walk_32},
+    {"serial_32bit_steps", walk_32_steps},
     {"words_64bit_steps", phicode::walk_cycles},
     {"split2_32bit_steps", walk_split<2>},
     {"split4_32bit_steps", walk_split<4>},

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "phicode/block_layout.hpp"
-#include "phicode/kernels.hpp"
+#include "phicode/kernels/kernels.hpp"
 
 namespace phicode {
 namespace {
@@ -63,8 +63,18 @@ void walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
 
 }  // namespace
 
-void walk_cycles(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
-                 std::uint8_t* out) {
+block_state::block_state(const common::key_string& key, direction way)
+    : addends(key, way == direction::encode ? block_signs : common::turned_round(block_signs)) {
+  const cycle_tables& tables = cycle_tables::get();
+  for (std::int32_t value = 0; value < value_count; ++value) {
+    std::int32_t byte = value;
+    flip_top_bit(byte);
+    position[static_cast<std::size_t>(byte)] = tables.start(value);
+  }
+}
+
+void walk_cycles(block_state& state, const std::uint8_t* in, std::size_t pairs, std::uint8_t* out) {
+  std::uint32_t* const position = state.position.data();
   const cycle_tables& tables = cycle_tables::get();
   const cycle_tables::step* const first_steps = tables.steps(block_half::first);
   const cycle_tables::step* const second_steps = tables.steps(block_half::second);
@@ -110,8 +120,13 @@ std::size_t same_blocks(const std::uint8_t* coded, const std::uint8_t* recoded,
 
 // Within a word the low seven bits of each byte cannot carry into the next
 // byte, and the top bits are added without carry.
-void add_key_words(const common::key_addends& addends, std::uint64_t place,
-                   const std::uint8_t* from, std::uint8_t* to, std::size_t n) {
+const std::uint8_t* addends_from(const block_state& state, std::uint64_t place) {
+  return state.addends.null() ? nullptr : state.addends.at(place);
+}
+
+void add_key_words(const block_state& state, std::uint64_t place, const std::uint8_t* from,
+                   std::uint8_t* to, std::size_t n) {
+  const common::key_addends& addends = state.addends;
   if (addends.null()) {
     if (to != from) {
       std::memcpy(to, from, n);

@@ -1,6 +1,6 @@
 // The decoder: round trips, the final-zero rule both ways, and every kind of
 // fault stopped at the first byte that does not decode.
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
 
 #include <gtest/gtest.h>
 
