@@ -254,6 +254,26 @@ TEST(unphicode, FlippedBitsStopWhereTheRulesStop) {
   }
 }
 
+// A vector kernel takes whole runs of blocks and leaves the rest to the
+// scalar one: a bad block on either side of where it stops, and at its edge,
+// stops the decoder there. A half whose twelve digits are all 1 adds up to
+// more than any byte.
+TEST(unphicode, ABadBlockStopsItWhicheverKernelReachesIt) {
+  const bytes coded = encode(text_512(), null_key);  // 256 blocks
+  for (const std::size_t block : {5, 31, 32, 33, 200, 255}) {
+    for (const std::size_t blocks : {std::size_t{40}, std::size_t{256}}) {
+      bytes faulty(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(3 * blocks));
+      if (block >= blocks) {
+        continue;
+      }
+      std::fill_n(faulty.begin() + static_cast<std::ptrdiff_t>(3 * block), 3, 0xFF);
+      expect_fault(
+          {"block " + std::to_string(block) + " of " + std::to_string(blocks), faulty, 3 * block},
+          null_key);
+    }
+  }
+}
+
 TEST(unphicode, SwappedBlocksStopAtTheFirstOfThem) {
   const bytes text = text_512();
   const common::key_string key = make_key("Plum4");
