@@ -150,6 +150,32 @@ void walk_32(std::uint32_t* position, const std::uint8_t* in, std::size_t pairs,
   }
 }
 
+// The shipped walk's word input and two stores per four pairs, over 32-bit
+// steps.
+void walk_words_32(phicode::block_state& state, const std::uint8_t* in, std::size_t pairs,
+                   std::uint8_t* out) {
+  std::uint32_t* const position = state.position.data();
+  const std::uint32_t* const first_steps = small().steps[0].data();
+  const std::uint32_t* const second_steps = small().steps[1].data();
+  std::size_t k = 0;
+  for (; k + 4 <= pairs; k += 4) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in, sizeof word);
+    const auto byte = [word](int j) { return static_cast<std::uint32_t>(word >> (8 * j) & 0xFF); };
+    const std::uint64_t b0 = walk_pair_32(position, first_steps, second_steps, byte(0), byte(1));
+    const std::uint64_t b1 = walk_pair_32(position, first_steps, second_steps, byte(2), byte(3));
+    const std::uint64_t b2 = walk_pair_32(position, first_steps, second_steps, byte(4), byte(5));
+    const std::uint64_t b3 = walk_pair_32(position, first_steps, second_steps, byte(6), byte(7));
+    const std::uint64_t low = b0 | b1 << 24 | b2 << 48;
+    const auto high = static_cast<std::uint32_t>(b2 >> 16 | b3 << 8);
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + sizeof low, &high, sizeof high);
+    in += 8;
+    out += 12;
+  }
+  walk_32(position, in, pairs - k, out);
+}
+
 // --- split walks -------------------------------------------------------------
 
 // Moves every value's place on by its count, along its cycle.
@@ -264,6 +290,7 @@ constexpr variant variants[] = {
     {"serial_64bit_steps", walk_64},
     {"serial_32bit_steps", walk_32_steps},
     {"words_64bit_steps", phicode::walk_cycles},
+    {"words_32bit_steps", walk_words_32},
     {"split2_32bit_steps", walk_split<2>},
     {"split4_32bit_steps", walk_split<4>},
     {"split8_32bit_steps", walk_split<8>},
