@@ -39,12 +39,18 @@ constexpr std::uint32_t byte_at(std::uint64_t word, int k) {
   return static_cast<std::uint32_t>(word >> (8 * k) & 0xFF);
 }
 
-// Four pairs in one go: their eight bytes read as one word, their twelve
-// block bytes written as two. The walk is bound by how many loads and stores
-// the processor issues, two of each per byte for its place and step, so the
-// input and output take as few as they can.
-void walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
-               const cycle_tables::step* second_steps, const std::uint8_t* in, std::uint8_t* out) {
+// The blocks of four pairs: their eight bytes read as one word, their twelve
+// block bytes given as two words, the first eight and the last four, so that
+// they take two stores. The walk is bound by how many loads and stores the
+// processor issues, one of each per byte for its place and a load for its
+// step, so the input and output take as few as they can.
+struct four_blocks {
+  std::uint64_t low;
+  std::uint32_t high;
+};
+
+four_blocks walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
+                      const cycle_tables::step* second_steps, const std::uint8_t* in) {
   std::uint64_t pairs = 0;
   std::memcpy(&pairs, in, sizeof pairs);
   const std::uint64_t b0 =
@@ -55,10 +61,13 @@ void walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
       walk_pair(position, first_steps, second_steps, byte_at(pairs, 4), byte_at(pairs, 5));
   const std::uint64_t b3 =
       walk_pair(position, first_steps, second_steps, byte_at(pairs, 6), byte_at(pairs, 7));
-  const std::uint64_t low = b0 | b1 << 24 | b2 << 48;
-  const auto high = static_cast<std::uint32_t>(b2 >> 16 | b3 << 8);
-  std::memcpy(out, &low, sizeof low);
-  std::memcpy(out + sizeof low, &high, sizeof high);
+  return {b0 | b1 << 24 | b2 << 48, static_cast<std::uint32_t>(b2 >> 16 | b3 << 8)};
+}
+
+// Whether the block at `coded` is the word's three bytes.
+bool same_block(std::uint64_t word, const std::uint8_t* coded) {
+  return coded[0] == (word & 0xFF) && coded[1] == (word >> 8 & 0xFF) &&
+         coded[2] == (word >> 16 & 0xFF);
 }
 
 }  // namespace
@@ -81,7 +90,9 @@ void walk_cycles(block_state& state, const std::uint8_t* in, std::size_t pairs, 
   std::size_t k = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; k + 4 <= pairs; k += 4) {
-      walk_four(position, first_steps, second_steps, in, out);
+      const four_blocks four = walk_four(position, first_steps, second_steps, in);
+      std::memcpy(out, &four.low, sizeof four.low);
+      std::memcpy(out + sizeof four.low, &four.high, sizeof four.high);
       in += 8;
       out += 12;
     }
@@ -106,24 +117,51 @@ void read_bytes(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out) {
   }
 }
 
-std::size_t same_blocks(const std::uint8_t* coded, const std::uint8_t* recoded,
-                        std::size_t blocks) {
-  if (std::memcmp(coded, recoded, 3 * blocks) == 0) {
-    return blocks;
+std::size_t check_cycles(block_state& state, const std::uint8_t* in, std::size_t pairs,
+                         const std::uint8_t* coded) {
+  std::uint32_t* const position = state.position.data();
+  const cycle_tables& tables = cycle_tables::get();
+  const cycle_tables::step* const first_steps = tables.steps(block_half::first);
+  const cycle_tables::step* const second_steps = tables.steps(block_half::second);
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 4 <= pairs; k += 4) {
+      const four_blocks four = walk_four(position, first_steps, second_steps, in);
+      std::uint64_t low = 0;
+      std::uint32_t high = 0;
+      std::memcpy(&low, coded, sizeof low);
+      std::memcpy(&high, coded + sizeof low, sizeof high);
+      if (low != four.low || high != four.high) {
+        // The places have moved on past the bad block; the decoder stops.
+        const std::uint64_t blocks[4] = {four.low, four.low >> 24,
+                                         four.low >> 48 | std::uint64_t{four.high} << 16,
+                                         four.high >> 8};
+        std::size_t same = 0;
+        while (same_block(blocks[same], coded + 3 * same)) {
+          ++same;
+        }
+        return k + same;
+      }
+      in += 8;
+      coded += 12;
+    }
   }
-  std::size_t i = 0;
-  while (coded[i] == recoded[i]) {
-    ++i;
+  for (; k < pairs; ++k) {
+    if (!same_block(walk_pair(position, first_steps, second_steps, in[0], in[1]), coded)) {
+      return k;
+    }
+    in += 2;
+    coded += 3;
   }
-  return i / 3;
+  return pairs;
 }
 
-// Within a word the low seven bits of each byte cannot carry into the next
-// byte, and the top bits are added without carry.
 const std::uint8_t* addends_from(const block_state& state, std::uint64_t place) {
   return state.addends.null() ? nullptr : state.addends.at(place);
 }
 
+// Within a word the low seven bits of each byte cannot carry into the next
+// byte, and the top bits are added without carry.
 void add_key_words(const block_state& state, std::uint64_t place, const std::uint8_t* from,
                    std::uint8_t* to, std::size_t n) {
   const common::key_addends& addends = state.addends;

@@ -75,7 +75,6 @@ unblock_result decode_blocks(block_state& state, const std::uint8_t* in, std::si
                              std::uint8_t* out) {
   // Room for read_bytes_8 to read past the last block.
   alignas(32) std::uint8_t unmixed[3 * run_blocks + 32];
-  std::uint8_t recoded[3 * run_blocks + 1];  // the walk's one byte past the last block
   const std::size_t whole = blocks / block_grain * block_grain;
   for (std::size_t done = 0; done < whole;) {
     const std::size_t n = whole - done < run_blocks ? whole - done : run_blocks;
@@ -88,8 +87,7 @@ unblock_result decode_blocks(block_state& state, const std::uint8_t* in, std::si
     for (std::size_t k = 0; k < n; k += 8) {
       read_bytes_8(unmixed + 3 * k, out + 2 * (done + k));
     }
-    walk_cycles(state, out + 2 * done, n, recoded);
-    const std::size_t same = same_blocks(unmixed, recoded, n);
+    const std::size_t same = check_cycles(state, out + 2 * done, n, unmixed);
     if (same < n) {
       return {done + same, true};
     }

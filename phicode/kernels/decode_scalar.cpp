@@ -7,13 +7,11 @@ namespace phicode::scalar {
 unblock_result decode_blocks(block_state& state, const std::uint8_t* in, std::size_t blocks,
                              std::uint8_t* out) {
   std::uint8_t unmixed[3 * run_blocks];
-  std::uint8_t recoded[3 * run_blocks + 1];  // the walk's one byte past the last block
   for (std::size_t done = 0; done < blocks;) {
     const std::size_t n = blocks - done < run_blocks ? blocks - done : run_blocks;
     add_key_words(state, state.place, in + 3 * done, unmixed, 3 * n);
     read_bytes(unmixed, n, out + 2 * done);
-    walk_cycles(state, out + 2 * done, n, recoded);
-    const std::size_t same = same_blocks(unmixed, recoded, n);
+    const std::size_t same = check_cycles(state, out + 2 * done, n, unmixed);
     if (same < n) {
       return {done + same, true};
     }

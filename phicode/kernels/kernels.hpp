@@ -89,9 +89,11 @@ void walk_cycles(block_state& state, const std::uint8_t* in, std::size_t pairs, 
 // block.
 void read_bytes(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out);
 
-// How many of `blocks` blocks at `coded` and `recoded` are the same before
-// the first that is not.
-std::size_t same_blocks(const std::uint8_t* coded, const std::uint8_t* recoded, std::size_t blocks);
+// Walks `pairs` pairs of `in` as walk_cycles does, comparing each block with
+// the one at `coded` in place of storing it; returns how many are the same
+// before the first that is not.
+std::size_t check_cycles(block_state& state, const std::uint8_t* in, std::size_t pairs,
+                         const std::uint8_t* coded);
 
 // The state's addends from `place` on, common::key_addends::max_stretch of
 // them in a row; none (a null pointer) under a null key, which adds nothing.

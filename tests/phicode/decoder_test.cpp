@@ -260,7 +260,7 @@ TEST(unphicode, FlippedBitsStopWhereTheRulesStop) {
 // more than any byte.
 TEST(unphicode, ABadBlockStopsItWhicheverKernelReachesIt) {
   const bytes coded = encode(text_512(), null_key);  // 256 blocks
-  for (const std::size_t block : {5, 31, 32, 33, 200, 255}) {
+  for (const std::size_t block : {5, 31, 32, 33, 34, 200, 255}) {
     for (const std::size_t blocks : {std::size_t{40}, std::size_t{256}}) {
       bytes faulty(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(3 * blocks));
       if (block >= blocks) {
