@@ -1,9 +1,12 @@
 // phicode's walk over the cycles alone (no key), in the ways tried, side by
-// side in one run on the same inputs: the serial walk over 64-bit steps it
-// replaced, the same walk over 32-bit steps, and split walks that count each
-// value in the first parts of a span, give each part its starting places and
-// walk the parts side by side, each with its own table of places. Every
-// variant is checked against the serial walk before anything is timed.
+// side in one run on the same inputs: the serial walk over 64-bit steps that
+// the shipped one replaced ("serial_64bit_steps"), the same over 32-bit
+// steps, the shipped walk (phicode::walk_cycles, "words_64bit_steps": four
+// pairs read as one word, their blocks written as two) and the same over
+// 32-bit steps, and split walks that count each value in the first parts of
+// a span, give each part its starting places and walk the parts side by
+// side, each with its own table of places. Every variant is checked against
+// the serial walk before anything is timed.
 #include <benchmark/benchmark.h>
 
 #include <array>
