@@ -22,8 +22,8 @@
 #include "homosub/substitution_coder.hpp"
 #include "homosub/unsubstitution_coder.hpp"
 #include "inputs.hpp"
-#include "phicode/block_coder.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "digitweave/bit_packer.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "homosub_test_support.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 
 namespace {
 

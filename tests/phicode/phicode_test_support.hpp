@@ -13,9 +13,9 @@
 #include "code_in_pieces.hpp"
 #include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 #include "phicode/representation_table.hpp"
-#include "phicode/unblock_coder.hpp"
 #include "test_random.hpp"
 #include "tests/phicode/phicode_reference.hpp"
 

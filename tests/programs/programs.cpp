@@ -16,7 +16,7 @@
 #include "code_in_pieces.hpp"
 #include "digitweave/bit_packer.hpp"
 #include "homosub/substitution_coder.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 
 namespace quv_test {
 

@@ -1,4 +1,4 @@
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 
 #include <array>
 #include <cstring>
@@ -12,31 +12,19 @@ using common::instruction_set;
 
 constexpr block_coder::kernel kernel_table[] = {
 #ifdef QUV_HAS_AVX2
-    {"avx2", common::needs(instruction_set::avx2), code_pairs_avx2},
+    {"avx2", common::needs(instruction_set::avx2), avx2::code_pairs},
 #endif
-    {"scalar", common::needs(), code_pairs_scalar},
+    {"scalar", common::needs(), scalar::code_pairs},
 };
 
-// Output bytes 0, 1 and 2 of each block.
-constexpr bool block_signs[] = {false, true, false};
-
 }  // namespace
-
-block_state::block_state(const common::key_string& key) : addends(key, block_signs) {
-  const cycle_tables& tables = cycle_tables::get();
-  for (std::int32_t value = 0; value < value_count; ++value) {
-    std::int32_t byte = value;
-    flip_top_bit(byte);
-    position[static_cast<std::size_t>(byte)] = tables.start(value);
-  }
-}
 
 std::span<const block_coder::kernel> block_coder::kernels() {
   return kernel_table;
 }
 
 block_coder::block_coder(const common::key_string& key, const kernel& chosen)
-    : run_(chosen.run), state_(key) {}
+    : run_(chosen.run), state_(key, direction::encode) {}
 
 std::size_t block_coder::code_bound(std::size_t n) const {
   // A byte held from the span before may complete one more pair; the last
@@ -54,12 +42,12 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
   std::uint8_t* put = out;
   if (holding_) {
     const std::uint8_t pair[2] = {held_, *next++};
-    run_(state_, pair, 1, put);
+    code_pairs(pair, 1, put);
     put += 3;
     holding_ = false;
   }
   const std::size_t pairs = static_cast<std::size_t>(end - next) / 2;
-  run_(state_, next, pairs, put);
+  code_pairs(next, pairs, put);
   put += 3 * pairs;
   next += 2 * pairs;
   if (next != end) {
@@ -67,6 +55,11 @@ std::size_t block_coder::code(std::span<const std::uint8_t> in, std::uint8_t* ou
     holding_ = true;
   }
   return static_cast<std::size_t>(put - out);
+}
+
+void block_coder::code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out) {
+  const std::size_t done = run_(state_, in, pairs, out);
+  scalar::code_pairs(state_, in + 2 * done, pairs - done, out + 3 * done);
 }
 
 std::size_t block_coder::close_bound() const {
@@ -80,7 +73,7 @@ std::size_t block_coder::close(std::uint8_t* out) {
   }
   const std::uint8_t pair[2] = {holding_ ? held_ : std::uint8_t{0}, 0};
   std::array<std::uint8_t, 4> room{};
-  run_(state_, pair, 1, room.data());
+  code_pairs(pair, 1, room.data());
   std::memcpy(out, room.data(), 3);
   started_ = true;
   holding_ = false;

@@ -1,6 +1,6 @@
 // The decoder: round trips, the final-zero rule both ways, and every kind of
 // fault stopped at the first byte that does not decode.
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +251,26 @@ TEST(unphicode, FlippedBitsStopWhereTheRulesStop) {
     }
     // Most flips stop at their own block.
     EXPECT_GE(stopped_there, 3 * 24 * 3 / 4);
+  }
+}
+
+// A vector kernel takes whole runs of blocks and leaves the rest to the
+// scalar one: a bad block on either side of where it stops, and at its edge,
+// stops the decoder there. A half whose twelve digits are all 1 adds up to
+// more than any byte.
+TEST(unphicode, ABadBlockStopsItWhicheverKernelReachesIt) {
+  const bytes coded = encode(text_512(), null_key);  // 256 blocks
+  for (const std::size_t block : {5, 31, 32, 33, 34, 200, 255}) {
+    for (const std::size_t blocks : {std::size_t{40}, std::size_t{256}}) {
+      bytes faulty(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(3 * blocks));
+      if (block >= blocks) {
+        continue;
+      }
+      std::fill_n(faulty.begin() + static_cast<std::ptrdiff_t>(3 * block), 3, 0xFF);
+      expect_fault(
+          {"block " + std::to_string(block) + " of " + std::to_string(blocks), faulty, 3 * block},
+          null_key);
+    }
   }
 }
 

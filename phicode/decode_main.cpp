@@ -3,7 +3,7 @@
 #include "common/file_pair.hpp"
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 #include "phicode/block_layout.hpp"
 
 #include <gtest/gtest.h>

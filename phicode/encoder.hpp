@@ -12,7 +12,7 @@
 #include "common/kernel_table.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "phicode/kernels.hpp"
+#include "phicode/kernels/kernels.hpp"
 
 namespace phicode {
 
@@ -33,6 +33,9 @@ class block_coder final : public common::stream_coder {
   std::size_t close(std::uint8_t* out) override;
 
  private:
+  // The chosen kernel as far as it goes, the scalar one for the rest.
+  void code_pairs(const std::uint8_t* in, std::size_t pairs, std::uint8_t* out);
+
   block_kernel_fn* run_;
   block_state state_;
   bool started_ = false;  // whether any input came

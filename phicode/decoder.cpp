@@ -1,4 +1,4 @@
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
 
 #include <cstring>
 #include <string>
@@ -12,32 +12,19 @@ using common::instruction_set;
 
 constexpr unblock_coder::kernel kernel_table[] = {
 #ifdef QUV_HAS_AVX2
-    {"avx2", common::needs(instruction_set::avx2), decode_blocks_avx2},
+    {"avx2", common::needs(instruction_set::avx2), avx2::decode_blocks},
 #endif
-    {"scalar", common::needs(), decode_blocks_scalar},
+    {"scalar", common::needs(), scalar::decode_blocks},
 };
 
-// The coder's signs turned round: bytes 0 and 2 of a block lose their code,
-// byte 1 gets it back.
-constexpr bool unblock_signs[] = {true, false, true};
-
 }  // namespace
-
-unblock_state::unblock_state(const common::key_string& key) : addends(key, unblock_signs) {
-  const cycle_tables& tables = cycle_tables::get();
-  for (std::int32_t value = 0; value < value_count; ++value) {
-    std::int32_t byte = value;
-    flip_top_bit(byte);
-    position[static_cast<std::size_t>(byte)] = tables.start(value);
-  }
-}
 
 std::span<const unblock_coder::kernel> unblock_coder::kernels() {
   return kernel_table;
 }
 
 unblock_coder::unblock_coder(const common::key_string& key, const kernel& chosen)
-    : run_(chosen.run), state_(key) {}
+    : run_(chosen.run), state_(key, direction::decode) {}
 
 std::size_t unblock_coder::code_bound(std::size_t n) const {
   // Bytes left from the span before may complete one more block; the held
@@ -142,9 +129,14 @@ std::string unblock_coder::end_note() const {
 }
 
 bool unblock_coder::decode(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out) {
-  const std::size_t decoded = run_(state_, in, blocks, out);
-  blocks_ += decoded;
-  if (decoded < blocks) {
+  unblock_result done = run_(state_, in, blocks, out);
+  if (!done.bad && done.blocks < blocks) {
+    const unblock_result rest = scalar::decode_blocks(state_, in + 3 * done.blocks,
+                                                      blocks - done.blocks, out + 2 * done.blocks);
+    done = {done.blocks + rest.blocks, rest.bad};
+  }
+  blocks_ += done.blocks;
+  if (done.bad) {
     fail_at(3 * blocks_);
     return false;
   }

@@ -22,7 +22,7 @@
 #include "common/kernel_table.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "phicode/kernels.hpp"
+#include "phicode/kernels/kernels.hpp"
 
 namespace phicode {
 
@@ -53,7 +53,7 @@ class unblock_coder final : public common::stream_coder {
   void fail_at(std::uint64_t offset);
 
   unblock_kernel_fn* run_;
-  unblock_state state_;
+  block_state state_;
   std::uint64_t blocks_ = 0;  // decoded so far
   // The bytes of a block that a span ended within.
   std::uint8_t partial_[3] = {};
