@@ -4,7 +4,8 @@ the rename puts it in place: the only moment at which a SIGKILL leaves a
 file behind. digitweave runs under strace on a large input, once onto a free
 name and once over an earlier output of the same size; the window runs from
 the end of the link that gives the hidden name to the end of the rename.
-strace's own cost is inside the figure, so it is a bound, not a best case.
+Only the traced calls stop (seccomp): their cost is inside the figure, which
+is thus a bound, not a best case.
 
     bench/rename_window.py --build DIR [--size-mib N] [--runs N]
 """
@@ -37,7 +38,7 @@ def traced_run(program, folder, log):
     with tempfile.TemporaryFile() as answers:
         answers.write(b"f\n\n")
         answers.seek(0)
-        done = subprocess.run(["strace", "-f", "-ttt", "-T", "-e", "trace=" + TRACED, "-o", log,
+        done = subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-T", "-e", "trace=" + TRACED, "-o", log,
                                program], cwd=folder, stdin=answers, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, check=False)
     if done.returncode != 0:
@@ -115,4 +116,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (OSError, RuntimeError) as failure:
+        print(f"rename window: {failure}", file=sys.stderr)
+        sys.exit(1)

@@ -204,12 +204,31 @@ bool still_under(const output_file& out, const std::string& name) {
 }
 
 // The file system writes a file renamed over an existing one out at the
-// rename (ext4's auto_da_alloc): started now, that writing is mostly done
-// before the output has a hidden name, so that the rename, the only moment
-// a SIGKILL can leave a complete hidden file, is short.
+// rename (ext4's auto_da_alloc): started now, that writing is under way
+// before the output has a hidden name, so that the time under it, the only
+// moment a SIGKILL can leave a complete hidden file, stays short.
 void start_writeback(const output_file& out) {
   sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
+
+// Held open across the rename, the earlier output loses its last name there
+// but is freed only when this closes, once the new one is in place: freeing
+// a large file's blocks is otherwise the longest part of a rename over it.
+class earlier_output_held {
+ public:
+  explicit earlier_output_held(const output_file& out)
+      : fd_(openat(out.folder_fd, out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~earlier_output_held() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  earlier_output_held(const earlier_output_held&) = delete;
+  earlier_output_held& operator=(const earlier_output_held&) = delete;
+
+ private:
+  int fd_;
+};
 
 bool close_output(output_file& out, std::string& why) {
   return close(std::exchange(out.fd, -1)) == 0 || fail_with_errno(why);
@@ -338,6 +357,7 @@ bool put_output_in_place(output_file& out, const struct stat& input, std::string
   if (!out.name_was_free) {
     start_writeback(out);
   }
+  const earlier_output_held earlier(out);
   if (out.temp_name.empty() && !give_hidden_name(out, why)) {
     return false;
   }
