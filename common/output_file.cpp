@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -354,10 +355,11 @@ bool put_output_in_place(output_file& out, const struct stat& input, std::string
     }
     out.name_was_free = false;  // replaced as an earlier output would be
   }
+  std::optional<earlier_output_held> earlier;
   if (!out.name_was_free) {
     start_writeback(out);
+    earlier.emplace(out);
   }
-  const earlier_output_held earlier(out);
   if (out.temp_name.empty() && !give_hidden_name(out, why)) {
     return false;
   }

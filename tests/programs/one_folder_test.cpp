@@ -90,15 +90,24 @@ TEST_P(decoder_folder, a_folder_swapped_at_the_question_changes_nothing) {
 
 // Nobody was asked about a name that was free at the start: a file that
 // takes it during the run is left as it is and the run fails, whether the
-// output had a name of its own or not. Its encoder, whose earlier output is
-// replaced by rule, replaces such a file.
+// output had a name of its own or not, and where renames cannot refuse to
+// replace. Its encoder, whose earlier output is replaced by rule, replaces
+// such a file.
 TEST_P(decoder_folder, a_name_that_appears_during_the_run_is_left_and_the_run_fails) {
   const bytes input = random_bytes(2000, 84);
   const bytes newcomer = random_bytes(400, 85);
   write_file(dir.file("f.quv"), encode(*d().encoder, input));
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "named output" : "unnamed output");
-    const auto session = launch(d().path, dir.path(), {.named_output = named});
+  const struct {
+    const char* what;
+    launch_options options;
+  } cases[] = {
+      {"unnamed output", {}},
+      {"named output", {.named_output = true}},
+      {"named output, plain renames", {.named_output = true, .plain_renames = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto session = launch(d().path, dir.path(), c.options);
     session->send_input("f.quv\n");
     ASSERT_TRUE(session->wait_for("Press <enter> to continue")) << session->transcript();
     write_file(dir.file("f"), newcomer);

@@ -100,6 +100,26 @@ TEST_P(output_place, a_folder_swapped_for_a_link_mid_run_changes_nothing) {
   }
 }
 
+// Where renames cannot refuse to replace (a network file system), a named
+// output takes a free name by a link and drops its hidden name; a file put
+// at the name meanwhile is replaced, as an earlier output would be.
+TEST_P(output_place, a_free_name_is_taken_without_noreplace_renames) {
+  const bytes input = random_bytes(4000, 67);
+  write_file(dir.file("f"), input);
+  for (const bool newcomer : {false, true}) {
+    SCOPED_TRACE(newcomer ? "a file put at the name" : "the name left free");
+    const auto session = start(dir.path(), "f", {.named_output = true, .plain_renames = true});
+    if (newcomer) {
+      write_file(dir.file("f.quv"), random_bytes(100, 68));
+    }
+    go_on(*session);
+    EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript() << session->errors();
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
+    ASSERT_EQ(::unlink(dir.file("f.quv").c_str()), 0);
+  }
+}
+
 // Where the output has a name from the start, whatever is put under that
 // name is never taken for it: the run fails and leaves both names alone.
 TEST_P(output_place, a_temporary_file_replaced_mid_run_fails_the_run_and_stays) {

@@ -103,6 +103,9 @@ std::unique_ptr<console_session> launch(const std::string& path, const std::stri
   if (options.named_output) {
     arguments.emplace_back("--no-unnamed-files");
   }
+  if (options.plain_renames) {
+    arguments.emplace_back("--no-noreplace");
+  }
   if (options.traced) {
     arguments.emplace_back("--traced");
   }

@@ -50,10 +50,12 @@ bool accept_null_key(console_session& session);
 
 // How a program is started. named_output: O_TMPFILE refused, as on a file
 // system without it, so that the incomplete output is a named hidden file
-// from the start. traced: the test process traces it from its first
+// from the start. plain_renames: RENAME_NOREPLACE refused (EINVAL), as on a
+// network file system. traced: the test process traces it from its first
 // instruction (see signal_at_syscall).
 struct launch_options {
   bool named_output = false;
+  bool plain_renames = false;
   bool traced = false;
   console_session::terminal mode = console_session::terminal::controlling;
   console_session::user who = console_session::user::same;
