@@ -94,18 +94,25 @@ std::string null_key_warning() {
 
 std::unique_ptr<console_session> launch(const program& p, const std::string& directory,
                                         const launch_options& options) {
+  return launch(p.path, directory, options);
+}
+
+std::unique_ptr<console_session> launch(const std::string& path, const std::string& directory,
+                                        const launch_options& options) {
   std::vector<std::string> arguments;
   if (options.named_output) {
     arguments.emplace_back("--no-unnamed-files");
+  }
+  if (options.plain_renames) {
+    arguments.emplace_back("--no-noreplace");
   }
   if (options.traced) {
     arguments.emplace_back("--traced");
   }
   if (arguments.empty()) {
-    return std::make_unique<console_session>(p.path, directory, arguments, options.mode,
-                                             options.who);
+    return std::make_unique<console_session>(path, directory, arguments, options.mode, options.who);
   }
-  arguments.push_back(p.path);
+  arguments.push_back(path);
   return std::make_unique<console_session>(EXEC_WITH_PROGRAM, directory, arguments, options.mode,
                                            options.who);
 }
@@ -209,6 +216,11 @@ bool next_stop(pid_t pid, int& status) {
 bool is_moment(syscall_moment moment, const __ptrace_syscall_info& entry) {
   const auto nr = static_cast<long>(entry.entry.nr);
   switch (moment) {
+    case syscall_moment::open_input: {
+      const auto flags = static_cast<unsigned>(entry.entry.args[2]);
+      return nr == SYS_openat && (flags & O_ACCMODE) == O_RDONLY && (flags & O_NONBLOCK) != 0 &&
+             (flags & O_PATH) == 0;
+    }
     case syscall_moment::create: {
       const auto flags = static_cast<unsigned>(entry.entry.args[2]);
       constexpr unsigned tmpfile_bit = O_TMPFILE & ~O_DIRECTORY;
@@ -225,7 +237,8 @@ bool is_moment(syscall_moment moment, const __ptrace_syscall_info& entry) {
 
 }  // namespace
 
-bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig) {
+bool act_at_syscall(const console_session& session, syscall_moment moment,
+                    const std::function<void()>& act) {
   const pid_t pid = session.pid();
   int status = 0;
   if (!next_stop(pid, status)) {  // the stop at exec
@@ -249,11 +262,15 @@ bool signal_at_syscall(const console_session& session, syscall_moment moment, in
       entry = info;
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.is_error == 0 &&
                is_moment(moment, entry)) {
-      kill(pid, sig);
+      act();
       ptrace(PTRACE_DETACH, pid, nullptr, 0);
       return true;
     }
   }
+}
+
+bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig) {
+  return act_at_syscall(session, moment, [&session, sig] { kill(session.pid(), sig); });
 }
 
 bool accept_null_key(console_session& session) {
