@@ -1,9 +1,12 @@
+#include <optional>
+
 #include "common/arguments.hpp"
 #include "common/console.hpp"
 #include "common/file_pair.hpp"
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
 #include "phicode/decoder.hpp"
+#include "phicode/padding.hpp"
 
 namespace {
 
@@ -26,5 +29,8 @@ int main(int argc, char** argv) {
   const common::key_string key = common::enter_key();
   phicode::unblock_coder coder(key);
   common::run_processing_loop(files, coder);
+  if (const std::optional<phicode::given_back> back = coder.ending()) {
+    files.end_note = phicode::final_zero_note(*back, files.output_name);
+  }
   common::finish_run(files);
 }

@@ -71,7 +71,7 @@ std::size_t unblock_coder::code(std::span<const std::uint8_t> in, std::uint8_t* 
   std::memcpy(held_, put - 2, 2);
   holding_ = true;
   const auto written = static_cast<std::size_t>(put - 2 - out);
-  zero_written_ = zero_written_ || std::memchr(out, 0, written) != nullptr;
+  watch_.see({out, written});
   return written;
 }
 
@@ -88,21 +88,11 @@ std::size_t unblock_coder::close(std::uint8_t* out) {
     fail_at(3 * blocks_);
     return 0;
   }
-  out[0] = held_[0];
-  out[1] = held_[1];
-  if (held_[1] != 0) {
-    return 2;
-  }
-  if (blocks_ == 1 && held_[0] == 0) {
-    final_zero_ = final_zero::empty_input;
-    return 0;
-  }
-  if (zero_written_ || held_[0] == 0) {
-    final_zero_ = final_zero::kept;
-    return 2;
-  }
-  final_zero_ = final_zero::dropped;
-  return 1;
+  watch_.see(held_);
+  ending_ = decoded_length(watch_.end());
+  std::memcpy(out, held_, 2);
+  const std::uint64_t written = 2 * blocks_ - 2;  // all but the held pair
+  return static_cast<std::size_t>(ending_->length - written);
 }
 
 std::optional<std::string> unblock_coder::failure() const {
@@ -110,22 +100,6 @@ std::optional<std::string> unblock_coder::failure() const {
     return std::nullopt;
   }
   return "wrong key, or not phicode output, or damaged, at byte " + std::to_string(*failed_at_);
-}
-
-std::string unblock_coder::end_note() const {
-  switch (final_zero_) {
-    case final_zero::none:
-      return {};
-    case final_zero::dropped:
-      return "dropped a final zero byte, taken as padding: the rest of the file holds no zero "
-             "byte\n";
-    case final_zero::kept:
-      return "kept a final zero byte as data: the rest of the file holds zero bytes too\n";
-    case final_zero::empty_input:
-      return "decoded to an empty file: its one block is how an empty file is coded (a file of "
-             "one or two zero bytes is coded the same way)\n";
-  }
-  return {};
 }
 
 bool unblock_coder::decode(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out) {

@@ -8,10 +8,9 @@
 // for good.
 //
 // What the format cannot tell: an odd last byte is completed with a zero,
-// which looks the same as a real final 0x00. The decoder drops a final zero
-// where the rest of the data holds no zero byte (text) and keeps it
-// otherwise (binary data). An empty input is coded as one block of two
-// completing zeros, so a file of that one block decodes to nothing.
+// which looks the same as a real final 0x00. Whether a final zero is kept is
+// decided by padding.hpp's rule, from what the decoded bytes say of their
+// own length; the last pair waits for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "phicode/kernels/kernels.hpp"
+#include "phicode/padding.hpp"
 
 namespace phicode {
 
@@ -41,12 +41,13 @@ class unblock_coder final : public common::stream_coder {
   std::size_t close_bound() const override;
   std::size_t close(std::uint8_t* out) override;
   std::optional<std::string> failure() const override;
-  std::string end_note() const override;
+
+  // Once closed without a failure: how many bytes the output has, and the
+  // other length it could have had where its last byte was 0x00
+  // (final_zero_note() tells the user).
+  std::optional<given_back> ending() const { return ending_; }
 
  private:
-  // What close() made of a last decoded byte of 0x00.
-  enum class final_zero { none, dropped, kept, empty_input };
-
   // Decodes whole blocks from `in` to `out`; false (and the failure set) at
   // one that does not decode.
   bool decode(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out);
@@ -62,9 +63,9 @@ class unblock_coder final : public common::stream_coder {
   // it known whether it is the last.
   std::uint8_t held_[2] = {};
   bool holding_ = false;
-  bool zero_written_ = false;  // a zero byte among the bytes already written
+  end_watch watch_;  // what the final-zero rule reads of the decoded bytes
   bool closed_ = false;
-  final_zero final_zero_ = final_zero::none;
+  std::optional<given_back> ending_;
   std::optional<std::uint64_t> failed_at_;
 };
 

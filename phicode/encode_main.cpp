@@ -4,6 +4,7 @@
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
 #include "phicode/encoder.hpp"
+#include "phicode/padding.hpp"
 
 namespace {
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
                       "Usage: pgmname input-file-name\n");
   const common::key_string key = common::enter_key();
   phicode::block_coder coder(key);
-  common::run_processing_loop(files, coder);
+  // Says, before the run ends, where unphicode will not give the file back.
+  phicode::round_trip_check checked(coder);
+  common::run_processing_loop(files, checked);
   common::finish_run(files);
 }

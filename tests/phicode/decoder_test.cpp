@@ -36,14 +36,6 @@ std::string failure_at(std::uint64_t offset) {
   return "wrong key, or not phicode output, or damaged, at byte " + std::to_string(offset);
 }
 
-constexpr std::string_view dropped_note =
-    "dropped a final zero byte, taken as padding: the rest of the file holds no zero byte\n";
-constexpr std::string_view kept_note =
-    "kept a final zero byte as data: the rest of the file holds zero bytes too\n";
-constexpr std::string_view empty_note =
-    "decoded to an empty file: its one block is how an empty file is coded (a file of one or two "
-    "zero bytes is coded the same way)\n";
-
 // Span sizes that split blocks every way, and the whole input at once.
 constexpr std::size_t pieces[] = {1, 2, 4, 3 * 2048 + 1, 0};
 
@@ -94,31 +86,39 @@ struct final_zero_case {
   const char* what;
   bytes input;
   bytes back;
-  std::string_view note;
+  std::optional<std::uint64_t> other;  // the other length the output could have
 };
 
-TEST(unphicode, FinalZeroRuleBothWays) {
+// The decoder holds the last pair back and gives the final-zero rule what it
+// reads (the first bytes, the last ones, a zero among the rest) over every
+// split of its input; padding_test.cpp pins the rule itself.
+TEST(unphicode, FinalZeroDecidedOverEverySplit) {
+  bytes gzip(1001);  // a gzip stream of odd length, its input's size last
+  gzip[0] = 0x1f;
+  gzip[1] = 0x8b;
+  gzip[500] = 0;
+  std::fill(gzip.begin() + 2, gzip.begin() + 500, 0x55);
+  std::fill(gzip.begin() + 501, gzip.end(), 0x66);
+  gzip[997] = 0xb8;  // 3000, read without the padding
+  gzip[998] = 0x0b;
+  gzip[999] = 0;
+  gzip[1000] = 0;
+  bytes gzip_even = gzip;  // one byte shorter, 3000 read with its last byte
+  gzip_even.erase(gzip_even.begin() + 600);
   const std::vector<final_zero_case> cases = {
-      // Text: an odd length is completed with a zero, which goes again.
-      {"text of odd length", bytes_of("Hello"), bytes_of("Hello"), dropped_note},
-      {"text of even length", bytes_of("Hello!"), bytes_of("Hello!"), ""},
-      {"one byte", bytes_of("x"), bytes_of("x"), dropped_note},
-      // Binary: a real final zero stays where the data holds zeros.
-      {"binary ending in a real zero",
-       {0x00, 0x41, 0x42, 0x00},
-       {0x00, 0x41, 0x42, 0x00},
-       kept_note},
-      {"binary ending in two zeros", {0x41, 0x42, 0x00, 0x00}, {0x41, 0x42, 0x00, 0x00}, kept_note},
-      // What the format cannot tell: binary of odd length keeps its
-      // completing zero, and a lone real final zero in text goes.
-      {"binary of odd length", {0x00, 0x41, 0x42}, {0x00, 0x41, 0x42, 0x00}, kept_note},
-      {"text ending in a zero", bytes_of(std::string_view("abc\0", 4)), bytes_of("abc"),
-       dropped_note},
-      // One block of two zeros is the empty input, whatever was coded.
-      {"empty", {}, {}, empty_note},
-      {"one zero byte", {0x00}, {}, empty_note},
-      {"two zero bytes", {0x00, 0x00}, {}, empty_note},
-      {"three zero bytes", {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}, kept_note},
+      {"text of odd length", bytes_of("Hello"), bytes_of("Hello"), 6},
+      {"text of even length", bytes_of("Hello!"), bytes_of("Hello!"), std::nullopt},
+      {"one byte", bytes_of("x"), bytes_of("x"), 2},
+      {"binary of odd length", {0x00, 0x41, 0x42}, {0x00, 0x41, 0x42}, 4},
+      {"binary ending in three zeros", {0x41, 0x00, 0x00, 0x00}, {0x41, 0x00, 0x00, 0x00}, 3},
+      {"gzip of odd length", gzip, gzip, 1002},
+      {"gzip of even length", gzip_even, gzip_even, 999},
+      // What the format cannot tell.
+      {"text ending in a zero", bytes_of(std::string_view("abc\0", 4)), bytes_of("abc"), 4},
+      {"three zero bytes", {0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}, 3},
+      {"empty", {}, {}, 2},
+      {"one zero byte", {0x00}, {}, 2},
+      {"two zero bytes", {0x00, 0x00}, {}, 2},
   };
   for (const final_zero_case& c : cases) {
     for (std::size_t length = 0; length <= common::key_string::max_length; length += 7) {
@@ -129,7 +129,9 @@ TEST(unphicode, FinalZeroRuleBothWays) {
           EXPECT_EQ(back.failure, std::nullopt) << c.what;
           EXPECT_EQ(back.plain, c.back)
               << c.what << ", " << kernel->name << ", pieces of " << piece;
-          EXPECT_EQ(back.note, c.note) << c.what << ", " << kernel->name;
+          ASSERT_TRUE(back.ending) << c.what;
+          EXPECT_EQ(back.ending->length, c.back.size()) << c.what;
+          EXPECT_EQ(back.ending->other, c.other) << c.what << ", " << kernel->name;
         }
       }
     }
@@ -157,7 +159,7 @@ void expect_fault(const fault& f, const common::key_string& key) {
       // Every pair before the failing block may have been written, never one
       // from it or after it.
       EXPECT_LE(back.plain.size(), 2 * (f.at / 3)) << f.what << ", " << kernel->name;
-      EXPECT_EQ(back.note, "") << f.what;
+      EXPECT_EQ(back.ending, std::nullopt) << f.what;
     }
   }
 }
@@ -372,7 +374,7 @@ TEST(unphicode, NothingMoreOnceItFailed) {
     EXPECT_EQ(decoder.code(coded, out.data()), 0U);
     EXPECT_EQ(decoder.close(out.data()), 0U);
     EXPECT_EQ(decoder.failure(), failure_at(0));
-    EXPECT_EQ(decoder.end_note(), "");
+    EXPECT_EQ(decoder.ending(), std::nullopt);
   }
 }
 

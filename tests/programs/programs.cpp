@@ -17,8 +17,31 @@
 #include "digitweave/bit_packer.hpp"
 #include "homosub/substitution_coder.hpp"
 #include "phicode/encoder.hpp"
+#include "phicode/padding.hpp"
 
 namespace quv_test {
+namespace {
+
+// phicode's coder as the program runs it: under the check whose note warns
+// where unphicode will not give the file back.
+class checked_phicode final : public common::stream_coder {
+ public:
+  explicit checked_phicode(const common::key_string& key) : coder_(key) {}
+
+  std::size_t code_bound(std::size_t n) const override { return check_.code_bound(n); }
+  std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override {
+    return check_.code(in, out);
+  }
+  std::size_t close_bound() const override { return check_.close_bound(); }
+  std::size_t close(std::uint8_t* out) override { return check_.close(out); }
+  std::string end_note() const override { return check_.end_note(); }
+
+ private:
+  phicode::block_coder coder_;
+  phicode::round_trip_check check_{coder_};
+};
+
+}  // namespace
 
 const program& digitweave_program() {
   static const program p{"digitweave", DIGITWEAVE_PROGRAM, "Orvane Version 1.0\n", false,
@@ -32,7 +55,7 @@ const program& phicode_program() {
   static const program p{
       "phicode", PHICODE_PROGRAM, "Phicode Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<phicode::block_coder>(key);
+        return std::make_unique<checked_phicode>(key);
       }};
   return p;
 }
