@@ -2,7 +2,7 @@
 #include "common/console.hpp"
 #include "common/file_pair.hpp"
 #include "common/processing_loop.hpp"
-#include "digitweave/unweave_coder.hpp"
+#include "digitweave/decoder.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   common::file_pair files = common::open_file_pair(common::output_kind::decoded);
   common::show_banner("Orvane Version " QUV_BANNER_VERSION "\n", "Usage: pgmname input-file-name\n",
                       common::output_kind::decoded);
-  digitweave::unweave_coder coder;
+  digitweave::decoder coder;
   common::run_processing_loop(files, coder);
   common::finish_run(files);
 }

@@ -1,40 +1,21 @@
-#include "digitweave/unweave_coder.hpp"
+#include "digitweave/decoder.hpp"
 
-#include "common/cpu_features.hpp"
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/weave_layout.hpp"
 
 namespace digitweave {
-namespace {
 
-using common::instruction_set;
-
-constexpr unweave_kernel kernel_table[] = {
-#if QUV_X86_PATHS
-    {"vbmi", common::needs(instruction_set::avx512bw, instruction_set::avx512vbmi), unweave_vbmi},
-    {"avx2", common::needs(instruction_set::avx2), unweave_avx2},
-    {"pext", common::needs(instruction_set::bmi2), unweave_pext},
-#endif
-    {"scalar", 0, unweave_scalar},
-};
-
-}  // namespace
-
-std::span<const unweave_kernel> unweave_coder::kernels() {
-  return kernel_table;
-}
-
-std::size_t unweave_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+// The kernel decodes what it takes on and the scalar kernel the rest, up to
+// the byte at fault if there is one.
+std::size_t decoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
   if (fault_ || in.empty()) {
     return 0;
   }
-  unweave_cursor at{in.data(), out, bits_, count_, seen_, made_};
   const std::uint8_t* const end = in.data() + in.size();
-  kernel_(at, end);
-  while (at.src != end) {
-    if (!unweave_one(at)) {
-      fail_at(at.seen);
-      return 0;
-    }
+  const unweave_cursor from{in.data(), out, bits_, count_, seen_, made_};
+  const unweave_cursor at = scalar::decode(kernel_(from, end), end);
+  if (at.src != end) {
+    fail_at(at.seen);
+    return 0;
   }
   const auto written = static_cast<std::size_t>(at.made - made_);
   bits_ = at.bits;
@@ -49,18 +30,18 @@ std::size_t unweave_coder::code(std::span<const std::uint8_t> in, std::uint8_t* 
 // bits beyond them, all in the last byte, are 0. Either fault is in the last
 // byte: a byte more than the least that holds the data bits holds at most
 // 7 of them.
-std::size_t unweave_coder::close(std::uint8_t*) {
+std::size_t decoder::close(std::uint8_t*) {
   if (!fault_ && (woven_length(made_) != seen_ || bits_ != 0)) {
     fail_at(seen_ - 1);
   }
   return 0;
 }
 
-void unweave_coder::fail_at(std::uint64_t offset) {
+void decoder::fail_at(std::uint64_t offset) {
   fault_ = offset;
 }
 
-std::optional<std::string> unweave_coder::failure() const {
+std::optional<std::string> decoder::failure() const {
   if (!fault_) {
     return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The decoder: unweave_coder, on the first kernel of unweave_coder::kernels() that
-// is worth preferring on this processor.
+// digitweave's decoder, on the first of its kernels (kernels/kernels.hpp)
+// that is worth preferring on this processor.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "common/kernel_table.hpp"
 #include "common/stream_coder.hpp"
-#include "digitweave/unweave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
 
 namespace digitweave {
 
@@ -20,15 +20,13 @@ namespace digitweave {
 // end checks that some input gives this many bytes and that the bits after
 // the last data bit are 0. At the first byte that does not decode it writes
 // nothing more and failure() names it.
-class unweave_coder final : public common::stream_coder {
+class decoder final : public common::stream_coder {
  public:
-  using kernel = unweave_kernel;
-  // The decoder's kernels in order of preference, the scalar one last; each
-  // gives the same bytes and stops at the same byte.
-  static std::span<const kernel> kernels();
+  using kernel = common::kernel<decode_kernel>;
+  // The kernels in order of preference, the scalar one last.
+  static std::span<const kernel> kernels() { return decode_kernels; }
 
-  explicit unweave_coder(const kernel& chosen = common::choose_kernel(kernels()))
-      : kernel_(chosen.run) {}
+  explicit decoder(const kernel& chosen = common::choose_kernel(kernels())) : kernel_(chosen.run) {}
 
   // A kernel may write a vector past the bytes it makes.
   std::size_t code_bound(std::size_t n) const override { return n + 64; }
@@ -42,7 +40,7 @@ class unweave_coder final : public common::stream_coder {
  private:
   void fail_at(std::uint64_t offset);
 
-  unweave_kernel_fn* kernel_;
+  decode_kernel* kernel_;
   std::uint64_t bits_ = 0;  // data bits not yet a byte, at the bottom, fewer than 8
   std::uint32_t count_ = 0;
   std::uint64_t seen_ = 0;

@@ -2,7 +2,7 @@
 #include "common/console.hpp"
 #include "common/file_pair.hpp"
 #include "common/processing_loop.hpp"
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/encoder.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   common::file_pair files = common::open_file_pair();
   common::show_banner("Orvane Version " QUV_BANNER_VERSION "\n",
                       "Usage: pgmname input-file-name\n");
-  digitweave::weave_coder coder;
+  digitweave::encoder coder;
   common::run_processing_loop(files, coder);
   common::finish_run(files);
 }

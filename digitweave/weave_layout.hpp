@@ -6,6 +6,7 @@
 // below the digit's code are data bits, taken in order from the tweaked
 // input.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -109,3 +110,21 @@ inline constexpr group_words words_of_groups = [] {
 }();
 
 }  // namespace digitweave::layout
+
+namespace digitweave {
+
+// The number of woven bytes for n input bytes, n below 2^61: whole passes of
+// the digit stream first, then the last, partial one, whose remaining bits
+// (1 to a whole pass's) take the least bytes that hold them.
+constexpr std::uint64_t woven_length(std::uint64_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  const std::uint64_t bits = 8 * n;
+  const std::uint64_t passes = (bits - 1) / layout::pass_bits;
+  const std::uint64_t rest = bits - passes * layout::pass_bits;
+  const auto last = std::lower_bound(layout::bits_before.begin(), layout::bits_before.end(), rest);
+  return passes * digit_count + static_cast<std::uint64_t>(last - layout::bits_before.begin());
+}
+
+}  // namespace digitweave

@@ -1,4 +1,4 @@
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 
 #include <string>
 
@@ -8,40 +8,30 @@ namespace {
 // Offsets 0, 2, 4, ... add their key code, offsets 1, 3, 5, ... subtract it.
 constexpr bool subtracted_at_odd_offsets[] = {false, true};
 
-constexpr common::kernel<substitution_kernel> kernel_table[] = {
-#if QUV_X86_PATHS
-    {"avx512",
-     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
-                   common::instruction_set::avx512vbmi2),
-     code_avx512},
-    {"avx2", common::needs(common::instruction_set::avx2), code_avx2},
-#endif
-    {"scalar", 0, code_scalar},
-};
-
 }  // namespace
 
-std::span<const substitution_coder::kernel> substitution_coder::kernels() {
-  return kernel_table;
-}
+encoder::encoder(const common::key_string& key, const kernel& chosen)
+    : key_(key, subtracted_at_odd_offsets), kernel_(chosen.run) {}
 
-substitution_coder::substitution_coder(const common::key_string& key, const kernel& chosen)
-    : key_(key, subtracted_at_odd_offsets), run_(chosen.run) {}
-
-std::size_t substitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const std::size_t written = run_(in.data(), in.size(), out, counters_, key_, bytes_read_);
-  bytes_read_ += in.size();
-  bytes_written_ += written;
+// The kernel codes what it takes on; the scalar kernel codes the rest.
+std::size_t encoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  const key_row key{key_.at(0), key_.period()};
+  const coded_span first = kernel_(in.data(), in.size(), out, counters_, key, taken_);
+  const coded_span rest = scalar::encode(in.data() + first.taken, in.size() - first.taken,
+                                         out + first.written, counters_, key, taken_ + first.taken);
+  const std::size_t written = first.written + rest.written;
+  taken_ += in.size();
+  written_ += written;
   return written;
 }
 
 // Dropped bytes are input bytes that gave no output byte.
-std::string substitution_coder::end_note() const {
-  const std::uint64_t dropped = bytes_read_ - bytes_written_;
+std::string encoder::end_note() const {
+  const std::uint64_t dropped = taken_ - written_;
   if (dropped == 0) {
     return {};
   }
-  return std::to_string(dropped) + " of " + std::to_string(bytes_read_) + " input bytes " +
+  return std::to_string(dropped) + " of " + std::to_string(taken_) + " input bytes " +
          (dropped == 1 ? "was" : "were") + " dropped and cannot be recovered from this file\n";
 }
 

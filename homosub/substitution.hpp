@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace homosub {
 
@@ -141,9 +140,5 @@ inline constexpr std::array<code_owner, 256> code_owners = detail::make_code_own
 // The character of each group counter, by the counter's slot.
 inline constexpr std::array<std::uint8_t, group_count> group_characters =
     detail::make_group_characters();
-
-// The code of `value`, advancing its group's counter, or no code for a
-// dropped byte (then nothing changes).
-std::optional<std::uint8_t> substitute_byte(std::uint8_t value, group_counters& counters);
 
 }  // namespace homosub

@@ -14,11 +14,12 @@
 #include <cstring>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/unweave_join.hpp"
-#include "digitweave/unweave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/unweave_join.hpp"
 #include "digitweave/weave_layout.hpp"
 
-namespace digitweave {
+namespace digitweave::avx2 {
 namespace {
 
 constexpr std::size_t step = 32;
@@ -56,10 +57,10 @@ constexpr std::size_t batch = 128;
 
 }  // namespace
 
-void unweave_avx2(unweave_cursor& at, const std::uint8_t* const end) {
+unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   while (at.seen % group != 0) {
     if (at.src == end || !unweave_one(at)) {
-      return;
+      return at;
     }
   }
   // Locals, so that the stores, which may alias anything, force no reloads.
@@ -113,6 +114,7 @@ void unweave_avx2(unweave_cursor& at, const std::uint8_t* const end) {
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
   move_cursor(at, src, dst, bits);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::avx2

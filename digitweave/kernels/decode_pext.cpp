@@ -10,11 +10,12 @@
 #include <cstring>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/unweave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/word_tweak.hpp"
 #include "digitweave/weave_layout.hpp"
-#include "digitweave/word_tweak.hpp"
 
-namespace digitweave {
+namespace digitweave::bmi2 {
 namespace {
 
 constexpr std::size_t group = layout::word_group;
@@ -63,7 +64,7 @@ constexpr std::size_t batch = 512;
 
 }  // namespace
 
-void unweave_pext(unweave_cursor& at, const std::uint8_t* const end) {
+unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   // Locals, so that the stores, which may alias anything, force no reloads.
   const std::uint8_t* src = at.src;
   std::uint8_t* dst = at.dst;
@@ -97,6 +98,7 @@ void unweave_pext(unweave_cursor& at, const std::uint8_t* const end) {
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
   move_cursor(at, src, dst, bits);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::bmi2

@@ -2,7 +2,8 @@
 // byte's data bits looked up by its digit and its value (with a mark where
 // its code bits are not its digit's), put together at their places in one
 // word without waiting on each other, and the bytes they complete written
-// at once.
+// at once; then the bytes of a group that fails, and the last ones, one at
+// a time.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,11 +11,12 @@
 #include <cstring>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/unweave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/word_tweak.hpp"
 #include "digitweave/weave_layout.hpp"
-#include "digitweave/word_tweak.hpp"
 
-namespace digitweave {
+namespace digitweave::scalar {
 namespace {
 
 constexpr std::size_t group = 8;
@@ -89,21 +91,9 @@ void untweak(std::uint8_t* bytes, std::size_t size, std::uint64_t position) {
 // Groups a batch, then their bytes untweaked while still in the cache.
 constexpr std::size_t batch = 512;
 
-// The byte's data bits into the cursor, and a whole byte out when they make one.
-inline void gather(unweave_cursor& at, std::uint8_t byte, const layout::place& p) {
-  at.bits = at.bits << p.width | layout::data_of(byte, p);
-  at.count += p.width;
-  if (at.count >= 8) {
-    at.count -= 8;
-    ++at.made;
-    *at.dst++ = static_cast<std::uint8_t>((at.bits >> at.count) - tweak_addend(at.made));
-    at.bits &= (std::uint64_t{1} << at.count) - 1;
-  }
-}
-
 }  // namespace
 
-void unweave_scalar(unweave_cursor& at, const std::uint8_t* const end) {
+unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   // Locals, so that the stores, which may alias anything, force no reloads.
   const std::uint8_t* src = at.src;
   std::uint8_t* dst = at.dst;
@@ -145,26 +135,11 @@ void unweave_scalar(unweave_cursor& at, const std::uint8_t* const end) {
             at.made + static_cast<std::uint64_t>(from - at.dst) + 1);
   }
   move_cursor(at, src, dst, bits);
-}
-
-void move_cursor(unweave_cursor& at, const std::uint8_t* src, std::uint8_t* dst,
-                 std::uint64_t bits) {
-  at.seen += static_cast<std::uint64_t>(src - at.src);
-  at.made += static_cast<std::uint64_t>(dst - at.dst);
-  at.count = static_cast<std::uint32_t>(layout::first_bit(at.seen) % 8);
-  at.bits = bits & ((std::uint64_t{1} << at.count) - 1);
-  at.src = src;
-  at.dst = dst;
-}
-
-bool unweave_one(unweave_cursor& at) {
-  const layout::place p = layout::at(at.seen);
-  if ((*at.src & ~p.data_mask) != p.code) {
-    return false;
+  // A group that fails, and the last bytes, one at a time: the cursor stops
+  // right before the byte at fault.
+  while (at.src != end && unweave_one(at)) {
   }
-  gather(at, *at.src++, p);
-  ++at.seen;
-  return true;
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::scalar

@@ -13,11 +13,12 @@
 #include <cstdint>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/unweave_join.hpp"
-#include "digitweave/unweave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/unweave_join.hpp"
 #include "digitweave/weave_layout.hpp"
 
-namespace digitweave {
+namespace digitweave::avx512 {
 namespace {
 
 constexpr std::size_t step = 64;
@@ -70,10 +71,10 @@ __m512i load(const T* p) {
 
 }  // namespace
 
-void unweave_vbmi(unweave_cursor& at, const std::uint8_t* const end) {
+unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   while (at.seen % group != 0) {
     if (at.src == end || !unweave_one(at)) {
-      return;
+      return at;
     }
   }
   const std::uint8_t* src = at.src;
@@ -149,6 +150,7 @@ void unweave_vbmi(unweave_cursor& at, const std::uint8_t* const end) {
   alignas(64) std::uint8_t last[step];
   _mm512_store_si512(last, open);
   at.bits = at.count == 0 ? 0 : last[0] >> (8 - at.count);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::avx512

@@ -12,10 +12,11 @@
 #include <cstdint>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/weave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
 #include "digitweave/weave_layout.hpp"
 
-namespace digitweave {
+namespace digitweave::avx2 {
 namespace {
 
 constexpr std::size_t group = 8;
@@ -97,13 +98,13 @@ __m256i weave_pair(const std::uint8_t* first, const std::uint8_t* second, std::s
 // and whose group loads from within the span, the steps from there for as
 // long as the span holds the last group's load, and then the cursor as the
 // byte-at-a-time loop would leave it.
-void weave_avx2(weave_cursor& at, const std::uint8_t* const end) {
+weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   const std::uint8_t* const from = at.src;
   const std::uint64_t taken = at.taken;
   while ((at.written & 7) != 0 ||
          ((layout::first_bit(at.written) / 8) & ~std::uint64_t{1}) < taken) {
     if (!weave_one(at, end)) {
-      return;
+      return at;
     }
   }
   const auto size = static_cast<std::int64_t>(end - from);
@@ -143,6 +144,7 @@ void weave_avx2(weave_cursor& at, const std::uint8_t* const end) {
   at.dst = dst;
   at.written = written;
   stand_at_bit(at, from, taken, layout::first_bit(written) - 8 * taken);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::avx2

@@ -9,11 +9,12 @@
 #include <cstring>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/weave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/word_tweak.hpp"
 #include "digitweave/weave_layout.hpp"
-#include "digitweave/word_tweak.hpp"
 
-namespace digitweave {
+namespace digitweave::bmi2 {
 namespace {
 
 constexpr std::size_t group = layout::word_group;
@@ -43,9 +44,9 @@ void tweak_chunk(const std::uint8_t* from, std::size_t size, std::uint64_t posit
 // Groups for as long as 8 input bytes remain past the group's first bit.
 // The bits come from absolute offsets into the span, so that no group waits
 // for the accumulator of the one before.
-void weave_pdep(weave_cursor& at, const std::uint8_t* const end) {
+weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   if (end - at.src < 16) {
-    return;
+    return at;
   }
   // Locals, so that the stores, which may alias anything, force no reloads.
   const std::uint8_t* const base = at.src;
@@ -104,6 +105,7 @@ void weave_pdep(weave_cursor& at, const std::uint8_t* const end) {
   at.written += static_cast<std::uint64_t>(dst - at.dst);
   at.dst = dst;
   stand_at_bit(at, base, first_place - 1, taken_bits);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::bmi2

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/weave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
+#include "digitweave/kernels/word_tweak.hpp"
 #include "digitweave/weave_layout.hpp"
-#include "digitweave/word_tweak.hpp"
 
-namespace digitweave {
+namespace digitweave::scalar {
 namespace {
 
 constexpr std::size_t group = 8;
@@ -53,15 +54,22 @@ constexpr group_tables tables = [] {
   return t;
 }();
 
+// The counted bits of an accumulator, the bits below them cleared.
+constexpr std::uint64_t counted(std::uint64_t bits, std::uint32_t count) {
+  return count == 0 ? 0 : bits & ~std::uint64_t{0} << (64 - count);
+}
+
 }  // namespace
 
 // Refill to at least 56 bits, then write a group: 8 bytes of at most 7 data
 // bits each, while 8 input bytes remain. The refill may also bring part of
 // the next byte below the counted bits; those are the same bits the next
-// refill brings again.
-void weave_scalar(weave_cursor& at, const std::uint8_t* const end) {
+// refill brings again. Then the last bytes one at a time, for as long as 8
+// data bits remain.
+weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   // Locals, so that the stores, which may alias anything, force no reloads.
-  std::uint64_t bits = at.bits;
+  // A refill ORs its bits in below the counted ones.
+  std::uint64_t bits = counted(at.bits, at.count);
   std::uint32_t count = at.count;
   std::size_t index = at.written % digit_count;
   const std::uint8_t* src = at.src;
@@ -91,43 +99,15 @@ void weave_scalar(weave_cursor& at, const std::uint8_t* const end) {
     }
   }
   at.written += static_cast<std::uint64_t>(dst - at.dst);
-  at.bits = bits;
+  // The single bytes take their bits on a clean accumulator.
+  at.bits = counted(bits, count);
   at.count = count;
   at.src = src;
   at.dst = dst;
   at.taken = taken;
+  while (weave_one(at, end)) {
+  }
+  return at;
 }
 
-bool weave_one(weave_cursor& at, const std::uint8_t* const end) {
-  while (at.count <= 56 && at.src != end) {
-    ++at.taken;
-    at.bits |= std::uint64_t{tweaked(*at.src++, at.taken)} << (56 - at.count);
-    at.count += 8;
-  }
-  if (at.src == end && at.count < 8) {
-    return false;
-  }
-  const layout::place p = layout::at(at.written);
-  *at.dst++ = layout::compose(static_cast<std::uint8_t>(at.bits >> 56), p);
-  at.bits <<= p.width;
-  at.count -= p.width;
-  ++at.written;
-  return true;
-}
-
-void stand_at_bit(weave_cursor& at, const std::uint8_t* from, std::uint64_t taken,
-                  std::uint64_t bit) {
-  const std::uint64_t byte = bit >> 3;
-  const auto part = static_cast<std::uint32_t>(bit & 7);
-  at.src = from + byte;
-  at.taken = taken + byte;
-  at.bits = 0;
-  at.count = 0;
-  if (part != 0) {
-    ++at.taken;
-    at.bits = std::uint64_t{tweaked(*at.src++, at.taken)} << (56 + part);
-    at.count = 8 - part;
-  }
-}
-
-}  // namespace digitweave
+}  // namespace digitweave::scalar

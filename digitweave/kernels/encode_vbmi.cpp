@@ -10,10 +10,11 @@
 #include <cstdint>
 
 #include "digitweave/digit_stream.hpp"
-#include "digitweave/weave_kernel.hpp"
+#include "digitweave/kernels/kernels.hpp"
+#include "digitweave/kernels/steps.hpp"
 #include "digitweave/weave_layout.hpp"
 
-namespace digitweave {
+namespace digitweave::avx512 {
 namespace {
 
 constexpr std::size_t step = 64;
@@ -137,12 +138,12 @@ std::uint64_t weave_steps(const std::uint8_t* const data, const std::uint64_t si
 // Single bytes up to the first output byte whose number is a multiple of 8
 // and whose data bits start within the span, the steps from there, and then
 // the cursor as the byte-at-a-time loop would leave it.
-void weave_vbmi(weave_cursor& at, const std::uint8_t* const end) {
+weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   const std::uint8_t* const from = at.src;
   const std::uint64_t taken = at.taken;
   while ((at.written & 7) != 0 || 8 * at.taken - at.count < 8 * taken) {
     if (!weave_one(at, end)) {
-      return;
+      return at;
     }
   }
   std::uint8_t* dst = at.dst;
@@ -152,6 +153,7 @@ void weave_vbmi(weave_cursor& at, const std::uint8_t* const end) {
   at.written += static_cast<std::uint64_t>(dst - at.dst);
   at.dst = dst;
   stand_at_bit(at, from, taken, bit);
+  return at;
 }
 
-}  // namespace digitweave
+}  // namespace digitweave::avx512

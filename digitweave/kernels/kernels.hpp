@@ -1,13 +1,17 @@
 #pragma once
 
-// The weave's kernels: one signature, one file each, each compiled with its
-// own instruction sets' flags only. The scalar helpers here are defined in
-// kernel_scalar.cpp, so that no vector code reaches them.
+// digitweave's kernels: one signature for the encoder's and one for the
+// decoder's, one file per instruction set (encode_<set>.cpp,
+// decode_<set>.cpp), each compiled with its set's flags only and with its code
+// in a namespace of its own, so that no function built with one set's flags is
+// taken for another's. A kernel codes as far as it finds it worth it and
+// returns where it stopped; the coder finishes the span with the scalar
+// kernel, which codes everything.
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
+#include "common/cpu_features.hpp"
 #include "common/kernel_table.hpp"
 
 namespace digitweave {
@@ -23,26 +27,68 @@ struct weave_cursor {
 };
 
 // Called at the start of a span, with at most 7 bits held and nothing below
-// them. Writes output bytes from the input up to `end` for as long as the
-// kernel finds it worth it, and leaves the cursor as the byte-at-a-time loop would,
-// with at most 63 bits held; the bits below the counted ones may be anything.
-// The coder's own loop writes the rest.
-using weave_kernel_fn = void(weave_cursor& at, const std::uint8_t* end);
-using weave_kernel = common::kernel<weave_kernel_fn>;
+// them. Writes output bytes from the input up to `end` and returns the cursor
+// as the byte-at-a-time loop would leave it there, with at most 63 bits held;
+// the bits below the counted ones may be anything. The scalar kernel goes on
+// until fewer than 8 bits are left, and cleans them below.
+using encode_kernel = weave_cursor(weave_cursor at, const std::uint8_t* end);
 
-weave_kernel_fn weave_scalar;
-weave_kernel_fn weave_pdep;
-weave_kernel_fn weave_avx2;
-weave_kernel_fn weave_vbmi;
+// Where the decoding stands in the woven input and the output.
+struct unweave_cursor {
+  const std::uint8_t* src;  // the next woven byte
+  std::uint8_t* dst;
+  std::uint64_t bits;   // data bits not yet made a byte, at the bottom
+  std::uint32_t count;  // how many of them, below 8 between bytes
+  std::uint64_t seen;   // woven bytes taken in all: the number of src's byte
+  std::uint64_t made;   // bytes written in all: dst's byte is at file position made + 1
+};
 
-// One output byte on a clean accumulator: takes bytes while they fit, then
-// writes one, unless the input is used up with fewer than 8 bits held.
-bool weave_one(weave_cursor& at, const std::uint8_t* end);
+// Decodes woven bytes up to `end` while every byte's code bits are those of
+// its digit, and returns the cursor where it stopped: before the first byte
+// whose are not, or, for a vector kernel, earlier. It may write up to 64
+// bytes past the bytes it makes. The scalar kernel stops only at the end or
+// right before the bad byte.
+using decode_kernel = unweave_cursor(unweave_cursor at, const std::uint8_t* end);
 
-// Leaves the cursor as the byte-at-a-time loop would at data bit `bit` of
-// the input from `from`, whose first byte is at file position taken + 1: the
-// byte taken in part keeps its last bits in the accumulator, at most 7.
-void stand_at_bit(weave_cursor& at, const std::uint8_t* from, std::uint64_t taken,
-                  std::uint64_t bit);
+namespace scalar {
+encode_kernel encode;
+decode_kernel decode;
+}  // namespace scalar
+#if QUV_X86_PATHS
+namespace bmi2 {
+encode_kernel encode;
+decode_kernel decode;
+}  // namespace bmi2
+namespace avx2 {
+encode_kernel encode;
+decode_kernel decode;
+}  // namespace avx2
+namespace avx512 {
+encode_kernel encode;
+decode_kernel decode;
+}  // namespace avx512
+#endif
+
+// The kernels in order of preference, the scalar one last; each gives the
+// same bytes, and each decoder stops at the same byte.
+inline constexpr common::kernel<encode_kernel> encode_kernels[] = {
+#if QUV_X86_PATHS
+    {"vbmi", common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi),
+     avx512::encode},
+    {"avx2", common::needs(common::instruction_set::avx2), avx2::encode},
+    {"pdep", common::needs(common::instruction_set::bmi2), bmi2::encode},
+#endif
+    {"scalar", 0, scalar::encode},
+};
+
+inline constexpr common::kernel<decode_kernel> decode_kernels[] = {
+#if QUV_X86_PATHS
+    {"vbmi", common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi),
+     avx512::decode},
+    {"avx2", common::needs(common::instruction_set::avx2), avx2::decode},
+    {"pext", common::needs(common::instruction_set::bmi2), bmi2::decode},
+#endif
+    {"scalar", 0, scalar::decode},
+};
 
 }  // namespace digitweave

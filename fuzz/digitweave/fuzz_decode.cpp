@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/cpu_features.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "digitweave/unweave_coder.hpp"
+#include "digitweave/decoder.hpp"
+#include "digitweave/encoder.hpp"
 #include "tests/digitweave/weave_reference.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto woven = std::span<const std::uint8_t>(data + 1, size - 1);
   const digitweave_reference::unwoven expected = digitweave_reference::unweave(woven);
 
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
+  for (const digitweave::decoder::kernel& kernel : digitweave::decoder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
-    digitweave::unweave_coder decoder(kernel);
+    digitweave::decoder decoder(kernel);
     const quv_test::coded back = quv_test::code_in_pieces(decoder, woven, span);
     check(back.within_bounds);
     if (expected.error != digitweave_reference::fault::none) {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     check(!decoder.failure() && back.bytes == expected.out);
-    digitweave::weave_coder again;
+    digitweave::encoder again;
     const quv_test::coded rewoven = quv_test::code_in_pieces(again, back.bytes);
     check(std::equal(woven.begin(), woven.end(), rewoven.bytes.begin(), rewoven.bytes.end()));
   }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/cpu_features.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "digitweave/unweave_coder.hpp"
+#include "digitweave/decoder.hpp"
+#include "digitweave/encoder.hpp"
+#include "digitweave/weave_layout.hpp"
 #include "tests/digitweave/weave_reference.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
@@ -38,7 +39,7 @@ quv_test::coded code_in_random_pieces(Coder& coder, std::span<const std::uint8_t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
-    digitweave::weave_coder coder;
+    digitweave::encoder coder;
     check(quv_test::code_in_pieces(coder, {}).bytes.empty());
     return 0;
   }
@@ -48,26 +49,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> whole = digitweave_reference::weave(input).out;
   check(whole.size() == digitweave::woven_length(input.size()));
 
-  for (const digitweave::weave_kernel& kernel : digitweave::weave_coder::kernels()) {
+  for (const digitweave::encoder::kernel& kernel : digitweave::encoder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
-    digitweave::weave_coder in_one_go(kernel);
+    digitweave::encoder in_one_go(kernel);
     const quv_test::coded one_go = quv_test::code_in_pieces(in_one_go, input);
     check(one_go.within_bounds && one_go.bytes == whole);
-    digitweave::weave_coder random(kernel);
+    digitweave::encoder random(kernel);
     const quv_test::coded random_pieces = code_in_random_pieces(random, input, piece_seed | 1);
     check(random_pieces.within_bounds && random_pieces.bytes == whole);
-    digitweave::weave_coder sized(kernel);
+    digitweave::encoder sized(kernel);
     const quv_test::coded in_pieces = quv_test::code_in_pieces(sized, input, 1 + piece_seed * 16);
     check(in_pieces.within_bounds && in_pieces.bytes == whole);
   }
 
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
+  for (const digitweave::decoder::kernel& kernel : digitweave::decoder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
-    digitweave::unweave_coder decoder(kernel);
+    digitweave::decoder decoder(kernel);
     const quv_test::coded back = code_in_random_pieces(decoder, whole, piece_seed | 1);
     check(!decoder.failure() && back.within_bounds);
     check(std::equal(input.begin(), input.end(), back.bytes.begin(), back.bytes.end()));

@@ -20,9 +20,9 @@
 #include <array>
 #include <utility>
 
-#include "homosub/substitution_kernels.hpp"
+#include "homosub/kernels/kernels.hpp"
 
-namespace homosub {
+namespace homosub::avx2 {
 namespace {
 
 constexpr std::size_t block = 32;
@@ -446,10 +446,10 @@ struct kept_bytes {
 // with their key addends first, so that random input, of which about half is
 // dropped, is coded in half as many blocks; then every 32 gathered bytes are
 // coded and written whole. At most as many bytes are written as were taken,
-// so nothing lands past out + n.
-std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                      group_counters& counters, const common::key_addends& key,
-                      std::uint64_t place) {
+// so nothing lands past out + n. The last bytes of the span, fewer than a
+// block, are left.
+coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                  group_counters& counters, const key_row& key, std::uint64_t place) {
   kept_block_coder coder(counters);
   kept_bytes kept;
   addend_cursor addends(key, place, block);
@@ -473,8 +473,7 @@ std::size_t code_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
     written = kept.write_rest(coder, written);
   }
   coder.save(counters);
-  const auto coded = static_cast<std::size_t>(written - out);
-  return coded + code_scalar(in + whole, n - whole, written, counters, key, place + whole);
+  return {whole, static_cast<std::size_t>(written - out)};
 }
 
-}  // namespace homosub
+}  // namespace homosub::avx2

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "homosub/substitution_kernels.hpp"
+#include "homosub/kernels/kernels.hpp"
 
-namespace homosub {
+namespace homosub::avx512 {
 namespace {
 
 constexpr std::size_t block = 64;
@@ -245,9 +245,8 @@ inline std::uint8_t* write_whole_blocks(kept_bytes& kept, group_places& places, 
 // end of a stretch wait for the next one; at the end of the span they are
 // coded as one block filled up with zeros and only they are written, so
 // nothing lands past out + n.
-std::size_t code_avx512(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                        group_counters& counters, const common::key_addends& key,
-                        std::uint64_t place) {
+coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                  group_counters& counters, const key_row& key, std::uint64_t place) {
   group_places places;
   for (std::size_t g = 0; g < group_count; ++g) {
     places[g] = g * run_length + static_cast<std::size_t>(counters[g]);
@@ -288,7 +287,7 @@ std::size_t code_avx512(const std::uint8_t* in, std::size_t n, std::uint8_t* out
   for (std::size_t g = 0; g < group_count; ++g) {
     counters[g] = static_cast<std::int32_t>(places[g] - g * run_length);
   }
-  return static_cast<std::size_t>(written - out);
+  return {n, static_cast<std::size_t>(written - out)};
 }
 
-}  // namespace homosub
+}  // namespace homosub::avx512

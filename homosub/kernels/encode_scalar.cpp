@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "homosub/substitution_kernels.hpp"
+#include "homosub/kernels/kernels.hpp"
 
-namespace homosub {
+namespace homosub::scalar {
 namespace {
 
 // An entry: the next code in the low byte, 1 in the high byte if it is kept.
@@ -58,9 +58,8 @@ constexpr std::array<std::uint16_t, 256> successors = [] {
 // Every byte's mixed code is written, and the output only moves on for bytes
 // that are kept, so random input with many dropped bytes costs no
 // mispredicted branches.
-std::size_t code_scalar(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                        group_counters& counters, const common::key_addends& key,
-                        std::uint64_t place) {
+coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                  group_counters& counters, const key_row& key, std::uint64_t place) {
   std::array<std::uint16_t, 256> entries = starting_entries;
   for (std::size_t g = 0; g < group_count; ++g) {
     entries[group_characters[g]] =
@@ -69,7 +68,7 @@ std::size_t code_scalar(const std::uint8_t* in, std::size_t n, std::uint8_t* out
   std::uint8_t* written = out;
   for (std::size_t done = 0; done < n;) {
     const std::size_t stretch = std::min(n - done, common::key_addends::max_stretch);
-    const std::uint8_t* const addends = key.at(place + done);
+    const std::uint8_t* const addends = key.addends + (place + done) % key.period;
     for (std::size_t i = 0; i < stretch; ++i) {
       const std::uint8_t value = in[done + i];
       const std::uint16_t entry = entries[value];
@@ -83,7 +82,7 @@ std::size_t code_scalar(const std::uint8_t* in, std::size_t n, std::uint8_t* out
     counters[g] =
         (entries[group_characters[g]] & 0xFF) - substitution_table[group_characters[g]].first_code;
   }
-  return static_cast<std::size_t>(written - out);
+  return {n, static_cast<std::size_t>(written - out)};
 }
 
-}  // namespace homosub
+}  // namespace homosub::scalar

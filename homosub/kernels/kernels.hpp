@@ -1,14 +1,14 @@
 #pragma once
 
-// homosub's kernels: each codes a span of the input to the same bytes, one in
-// a file of its own (kernel_scalar.cpp, kernel_avx2.cpp, kernel_avx512.cpp),
-// compiled with its instruction sets' flags only. The AVX2 kernel leaves the
-// last bytes of a span, fewer than its block, to the scalar kernel; the
-// AVX-512 kernel codes them itself by masked loads.
+// homosub's encoder kernels: one signature, one file per instruction set
+// (encode_scalar.cpp, encode_avx2.cpp, encode_avx512.cpp), each compiled with
+// its set's flags only and with its code in a namespace of its own, so that
+// no function built with one set's flags is taken for another's. A kernel
+// codes as far as it finds it worth it and says how far; the encoder codes
+// the rest of the span with the scalar kernel, which codes everything.
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "common/cpu_features.hpp"
 #include "common/kernel_table.hpp"
@@ -17,19 +17,56 @@
 
 namespace homosub {
 
-// Codes the n input bytes at `in`, the first of them at input offset
+// The key addends as a kernel takes them: a row that repeats after `period`
+// entries, of which key_addends::max_stretch can be read from any entry
+// below `period`. Plain data, so that no kernel calls into the key's code.
+struct key_row {
+  const std::uint8_t* addends;
+  std::size_t period;
+};
+
+// How far a kernel came: the input bytes it took and the codes it wrote.
+struct coded_span {
+  std::size_t taken;
+  std::size_t written;
+};
+
+// Codes input bytes from the n at `in`, the first of them at input offset
 // `place`: every byte that is not dropped becomes its code, mixed with the
 // key addend of its offset, written to `out` in input order. Writes at most
-// n bytes, returns how many, and carries the group counters on.
-using substitution_kernel = std::size_t(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                                        group_counters& counters, const common::key_addends& key,
-                                        std::uint64_t place);
+// as many bytes as it takes, carries the group counters on to the first byte
+// it did not take, and says how far it came.
+using encode_kernel = coded_span(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                                 group_counters& counters, const key_row& key, std::uint64_t place);
 
-substitution_kernel code_scalar;
+namespace scalar {
+encode_kernel encode;
+}  // namespace scalar
 #if QUV_X86_PATHS
-substitution_kernel code_avx2;
-substitution_kernel code_avx512;
+namespace avx2 {
+encode_kernel encode;
+}  // namespace avx2
+namespace avx512 {
+encode_kernel encode;
+}  // namespace avx512
 #endif
+
+// The kernels in order of preference, the scalar one last; each gives the
+// same bytes.
+inline constexpr common::kernel<encode_kernel> encode_kernels[] = {
+#if QUV_X86_PATHS
+    {"avx512",
+     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
+                   common::instruction_set::avx512vbmi2),
+     avx512::encode},
+    {"avx2", common::needs(common::instruction_set::avx2), avx2::encode},
+#endif
+    {"scalar", 0, scalar::encode},
+};
+
+// What the kernels' files share, in an unnamed namespace, so that each file
+// keeps its own copy, compiled with its own flags.
+namespace {
 
 // Whether a byte is kept, by one compare in a vector kernel: the letters 'a'
 // to 'z' fold onto 'A' to 'Z' (through v - 1 so that the grave accent, 0x60,
@@ -53,15 +90,15 @@ static_assert([] {
 }());
 
 // The key addends of a run of offsets, a block at a time, from one row of
-// key_addends: the place in the row is kept below a whole number of periods
+// the key's addends: the place in the row is kept below a whole number of periods
 // that leaves a block's worth of the row after it, so no block needs a
 // division.
 class addend_cursor {
  public:
-  addend_cursor(const common::key_addends& key, std::uint64_t place, std::size_t block)
-      : row_(key.at(0)),
-        wrap_((common::key_addends::max_stretch - block) / key.period() * key.period()),
-        index_(static_cast<std::size_t>(place % key.period())) {}
+  addend_cursor(const key_row& key, std::uint64_t place, std::size_t block)
+      : row_(key.addends),
+        wrap_((common::key_addends::max_stretch - block) / key.period * key.period),
+        index_(static_cast<std::size_t>(place % key.period)) {}
 
   // The addends of the next block, of which `taken` (at most a block) are used.
   const std::uint8_t* next(std::size_t taken) {
@@ -79,4 +116,5 @@ class addend_cursor {
   std::size_t index_;
 };
 
+}  // namespace
 }  // namespace homosub

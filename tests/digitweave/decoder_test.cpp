@@ -1,4 +1,4 @@
-#include "digitweave/unweave_coder.hpp"
+#include "digitweave/decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
 #include "digitweave/weave_layout.hpp"
 #include "tests/digitweave/weave_reference.hpp"
 #include "tests/digitweave/weave_test_support.hpp"
 
 namespace {
 
-using digitweave::unweave_coder;
+using digitweave::decoder;
 using digitweave_test::random_bytes;
 using digitweave_test::seed_note;
 using digitweave_test::test_seed;
@@ -32,9 +31,9 @@ struct decoded {
   bool within_bounds = true;
 };
 
-decoded unweave(const digitweave::unweave_kernel& kernel, std::span<const std::uint8_t> in,
+decoded unweave(const digitweave::decoder::kernel& kernel, std::span<const std::uint8_t> in,
                 std::size_t span = 0) {
-  unweave_coder coder(kernel);
+  decoder coder(kernel);
   const quv_test::coded out = quv_test::code_in_pieces(coder, in, span);
   return {out.bytes, coder.failure(), out.within_bounds};
 }
@@ -44,9 +43,9 @@ std::string at_byte(std::uint64_t offset) {
 }
 
 // Every decoder kernel this processor runs, by name.
-std::vector<const digitweave::unweave_kernel*> runnable_kernels() {
-  std::vector<const digitweave::unweave_kernel*> kernels;
-  for (const digitweave::unweave_kernel& kernel : digitweave::unweave_coder::kernels()) {
+std::vector<const digitweave::decoder::kernel*> runnable_kernels() {
+  std::vector<const digitweave::decoder::kernel*> kernels;
+  for (const digitweave::decoder::kernel& kernel : digitweave::decoder::kernels()) {
     if (common::can_run(kernel.needs)) {
       kernels.push_back(&kernel);
     }
@@ -182,7 +181,7 @@ TEST(digitweave_unweave, WritesNothingAfterTheFault) {
   const bytes good = weave(random_bytes(4000, 99));
   const bytes bad = flipped(good, 1000, 0x40 | 0x20);
   for (const auto* kernel : runnable_kernels()) {
-    unweave_coder coder(*kernel);
+    decoder coder(*kernel);
     bytes out(coder.code_bound(1200));
     const std::size_t first = coder.code(std::span(bad).first(1200), out.data());
     ASSERT_TRUE(coder.failure().has_value());
@@ -228,7 +227,7 @@ TEST(digitweave_unweave, AgreesWithTheReferenceOnAnyBytes) {
 }
 
 TEST(digitweave_unweave, KernelsEndWithTheScalarKernel) {
-  const auto table = digitweave::unweave_coder::kernels();
+  const auto table = digitweave::decoder::kernels();
   ASSERT_FALSE(table.empty());
   EXPECT_EQ(table.back().name, "scalar");
   EXPECT_EQ(table.back().needs, 0u);

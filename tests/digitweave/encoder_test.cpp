@@ -1,4 +1,4 @@
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/encoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using digitweave::digit_count;
 using digitweave::digit_stream;
-using digitweave::weave_coder;
+using digitweave::encoder;
 using digitweave::woven_length;
 using digitweave_test::random_bytes;
 using digitweave_test::seed_note;
@@ -216,13 +216,13 @@ TEST(digitweave_weave, CodingInRandomPiecesEqualsCodingInOneGo) {
   std::mt19937_64 rng(seed);
   const bytes input = random_bytes(rng, 200000 + rng() % 1000);
   const bytes whole = reference::weave(input).out;
-  for (const digitweave::weave_kernel& kernel : digitweave::weave_coder::kernels()) {
+  for (const digitweave::encoder::kernel& kernel : digitweave::encoder::kernels()) {
     if (!common::can_run(kernel.needs)) {
       continue;
     }
     for (const std::size_t spread : {40, 70000}) {
       SCOPED_TRACE(std::string(kernel.name) + ", pieces below " + std::to_string(spread));
-      weave_coder coder(kernel);
+      encoder coder(kernel);
       const quv_test::coded out =
           quv_test::code_in_pieces_by(coder, input, [&](std::size_t, std::size_t left) {
             const std::size_t size = rng() % spread;
@@ -247,7 +247,7 @@ TEST(digitweave_kernels, EndWithTheScalarKernel) {
       }
     }
   };
-  check(digitweave::weave_coder::kernels());
+  check(digitweave::encoder::kernels());
 }
 
 }  // namespace

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "code_in_pieces.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub_test_support.hpp"
 #include "substitution_reference.hpp"
 #include "test_random.hpp"
 
 namespace {
 
-using homosub::substitution_coder;
+using homosub::encoder;
 using homosub_test::bytes;
-using kernel = substitution_coder::kernel;
+using kernel = encoder::kernel;
 
 // Long runs of one group character, so that a gathered block holds up to 64
 // of them and the counters wrap many times, mixed with other bytes.
@@ -88,19 +88,21 @@ const char* kind_name(int kind) {
 }
 
 // Codes `input` on `chosen`, each span's size drawn by `next_size`, and checks
-// the bytes read before every call, the bytes written and the bounds.
+// the bounds and that the end note counts every byte taken and dropped.
 template <class NextSize>
 bytes code_by(const common::key_string& key, const kernel& chosen,
               std::span<const std::uint8_t> input, NextSize next_size) {
-  substitution_coder coder(key, chosen);
-  const quv_test::coded result =
-      quv_test::code_in_pieces_by(coder, input, [&](std::size_t done, std::size_t left) {
-        EXPECT_EQ(coder.bytes_read(), done);
-        return next_size(done, left);
-      });
+  encoder coder(key, chosen);
+  const quv_test::coded result = quv_test::code_in_pieces_by(coder, input, next_size);
   EXPECT_TRUE(result.within_bounds);
-  EXPECT_EQ(coder.bytes_read(), input.size());
-  EXPECT_EQ(coder.bytes_written(), result.bytes.size());
+  const std::string note = coder.end_note();
+  const std::size_t dropped = input.size() - result.bytes.size();
+  if (dropped == 0) {
+    EXPECT_EQ(note, "");
+  } else {
+    EXPECT_EQ(note.substr(0, note.find(" input bytes")),
+              std::to_string(dropped) + " of " + std::to_string(input.size()));
+  }
   return result.bytes;
 }
 
@@ -221,7 +223,7 @@ TEST_P(homosub_kernel, GivesTheReferenceInTheLoopSpans) {
 
 std::vector<const kernel*> every_kernel() {
   std::vector<const kernel*> all;
-  for (const kernel& k : homosub::substitution_coder::kernels()) {
+  for (const kernel& k : homosub::encoder::kernels()) {
     all.push_back(&k);
   }
   return all;

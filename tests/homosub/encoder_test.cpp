@@ -1,4 +1,4 @@
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ std::uint8_t minus(std::uint8_t code, std::uint8_t key_code) {
 const common::key_string three = make_key({0x11, 0x22, 0x33});
 
 TEST(homosub_coder, NothingToWriteWritesNothing) {
-  homosub::substitution_coder coder(three);
+  homosub::encoder coder(three);
   EXPECT_EQ(coder.code({}, nullptr), 0U);
 
   bytes dropped;
@@ -51,7 +51,6 @@ TEST(homosub_coder, NothingToWriteWritesNothing) {
   EXPECT_EQ(coder.close(out.data()), 0U);
 
   // The dropped bytes used up offsets 0 to 138: offset 139 = 1 mod 3, odd.
-  EXPECT_EQ(coder.bytes_read(), 139U);
   const bytes digit = to_bytes("7");
   ASSERT_EQ(coder.code(digit, out.data()), 1U);
   EXPECT_EQ(out[0], minus(code_of('7'), 0x22));

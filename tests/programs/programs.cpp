@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "digitweave/encoder.hpp"
+#include "homosub/encoder.hpp"
 #include "phicode/block_coder.hpp"
 
 namespace quv_test {
@@ -23,7 +23,7 @@ namespace quv_test {
 const program& digitweave_program() {
   static const program p{"digitweave", DIGITWEAVE_PROGRAM, "Orvane Version 1.0\n", false,
                          [](const common::key_string&) -> std::unique_ptr<common::stream_coder> {
-                           return std::make_unique<digitweave::weave_coder>();
+                           return std::make_unique<digitweave::encoder>();
                          }};
   return p;
 }
@@ -41,7 +41,7 @@ const program& homosub_program() {
   static const program p{
       "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<homosub::substitution_coder>(key);
+        return std::make_unique<homosub::encoder>(key);
       }};
   return p;
 }
