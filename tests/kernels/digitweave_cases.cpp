@@ -31,12 +31,12 @@ std::vector<kernel_case> digitweave_cases() {
          },
          [&k](std::span<const std::uint8_t> in, std::size_t span, const common::key_string&) {
            digitweave::decoder coder(k);
-           bytes out = code_in_spans(coder, in, span);
-           return coder.failure() ? bytes{0xBA, 0xD0} : out;
+           return code_in_spans(coder, in, span);
          },
          [](std::span<const std::uint8_t> in, const common::key_string&) {
            return digitweave_reference::unweave(in).out;
-         }});
+         },
+         true});
   }
   return cases;
 }

@@ -39,7 +39,7 @@ std::vector<kernel_case> homosub_decoder_cases() {
            homosub::unsubstitution_coder coder(key, k);
            return code_in_spans(coder, in, span);
          },
-         decode_by_codes});
+         decode_by_codes, true});
   }
   return cases;
 }
