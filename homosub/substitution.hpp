@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
+
 namespace homosub {
 
 enum class entry_kind : std::uint8_t { single, group, dropped };
@@ -19,7 +21,8 @@ struct substitution_entry {
 inline constexpr std::int32_t group_count = 15;
 
 // How far each homophone group has rotated; all 0 at the start of a file.
-using group_counters = std::array<std::int32_t, group_count>;
+// A kernel array: the kernels carry the counters on.
+using group_counters = common::kernel_array<std::int32_t, group_count>;
 
 namespace detail {
 

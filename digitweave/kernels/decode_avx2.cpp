@@ -7,12 +7,11 @@
 // untweaked while still in the cache.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -75,7 +74,7 @@ unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   while (checks && end - src >= static_cast<std::ptrdiff_t>(step)) {
     std::uint8_t* const from = dst;
     const std::size_t steps =
-        std::min<std::size_t>(batch, static_cast<std::size_t>(end - src) / step);
+        common::least<std::size_t>(batch, static_cast<std::size_t>(end - src) / step);
     for (std::size_t s = 0; s < steps; ++s) {
       const __m256i woven = load(src);
       const __m256i data_masks = load(tables.data_masks.data() + place);

@@ -3,12 +3,11 @@
 // choosing only where pext runs in hardware.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -26,8 +25,8 @@ constexpr const layout::group_words& words = layout::words_of_groups;
 // are fixed by its place, the whole bytes it completes and the shift that
 // brings them to the top.
 struct byte_tables {
-  std::array<std::uint8_t, digit_count> wholes;
-  std::array<std::uint8_t, digit_count> tops;
+  common::kernel_array<std::uint8_t, digit_count> wholes;
+  common::kernel_array<std::uint8_t, digit_count> tops;
 };
 
 constexpr byte_tables tables = [] {
@@ -76,7 +75,7 @@ unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   while (checks && end - src >= static_cast<std::ptrdiff_t>(group)) {
     std::uint8_t* const from = dst;
     const std::size_t groups =
-        std::min<std::size_t>(batch, static_cast<std::size_t>(end - src) / group);
+        common::least<std::size_t>(batch, static_cast<std::size_t>(end - src) / group);
     for (std::size_t g = 0; g < groups; ++g) {
       const std::uint64_t word = load_big_endian(src);
       if (((word ^ words.codes[index]) & ~words.masks[index]) != 0) {

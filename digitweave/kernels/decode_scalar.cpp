@@ -4,12 +4,11 @@
 // word without waiting on each other, and the bytes they complete written
 // at once; then the bytes of a group that fails, and the last ones, one at
 // a time.
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -26,8 +25,8 @@ constexpr std::uint8_t not_woven = 0x80;
 
 // data_of() for every digit (row) and byte (column), or not_woven where the
 // byte's code bits are not the digit's.
-constexpr std::array<std::uint8_t, 10 * 256> data_bytes = [] {
-  std::array<std::uint8_t, 10 * 256> table{};
+constexpr common::kernel_array<std::uint8_t, 10 * 256> data_bytes = [] {
+  common::kernel_array<std::uint8_t, 10 * 256> table{};
   for (std::uint32_t digit = 0; digit < 10; ++digit) {
     const layout::place& p = layout::digit_places[digit];
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
@@ -43,11 +42,11 @@ constexpr std::array<std::uint8_t, 10 * 256> data_bytes = [] {
 // bits held before it are fixed by its place, the whole bytes it completes
 // and the shift that brings them to the top.
 struct group_tables {
-  std::array<std::uint16_t, places> rows;
-  std::array<std::uint8_t, digit_count * group> shifts;
-  std::array<std::uint8_t, digit_count> widths;
-  std::array<std::uint8_t, digit_count> wholes;
-  std::array<std::uint8_t, digit_count> tops;
+  common::kernel_array<std::uint16_t, places> rows;
+  common::kernel_array<std::uint8_t, digit_count * group> shifts;
+  common::kernel_array<std::uint8_t, digit_count> widths;
+  common::kernel_array<std::uint8_t, digit_count> wholes;
+  common::kernel_array<std::uint8_t, digit_count> tops;
 };
 
 constexpr group_tables tables = [] {
@@ -105,7 +104,7 @@ unweave_cursor decode(unweave_cursor at, const std::uint8_t* const end) {
   while (checks && end - src >= static_cast<std::ptrdiff_t>(group)) {
     std::uint8_t* const from = dst;
     const std::size_t groups =
-        std::min<std::size_t>(batch, static_cast<std::size_t>(end - src) / group);
+        common::least<std::size_t>(batch, static_cast<std::size_t>(end - src) / group);
     for (std::size_t g = 0; g < groups; ++g) {
       const std::uint16_t* const row = tables.rows.data() + index;
       const std::uint8_t* const shift = tables.shifts.data() + index * group;

@@ -8,10 +8,10 @@
 // undoes the tweak of the bytes it completes.
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -34,9 +34,9 @@ struct step_tables {
   // By step (its first woven byte / 8): for each output byte the lane byte
   // it takes first, and whether it also takes the next lane's top byte; the
   // bytes it completes (the next stays open for the next step).
-  std::array<std::array<std::uint8_t, step>, steps> firsts;
-  std::array<std::uint64_t, steps> seconds;
-  std::array<std::uint8_t, steps> completes;
+  common::kernel_array<common::kernel_array<std::uint8_t, step>, steps> firsts;
+  common::kernel_array<std::uint64_t, steps> seconds;
+  common::kernel_array<std::uint8_t, steps> completes;
 };
 
 constexpr step_tables tables = [] {
@@ -44,7 +44,7 @@ constexpr step_tables tables = [] {
   for (std::size_t s = 0; s < steps; ++s) {
     const std::size_t first = group * s;
     const std::uint64_t base = 8 * (layout::first_bit(first) / 8);
-    std::array<std::uint64_t, group + 1> starts{};  // each lane's first bit, from base
+    common::kernel_array<std::uint64_t, group + 1> starts{};  // each lane's first bit, from base
     for (std::size_t i = 0; i <= group; ++i) {
       starts[i] = layout::first_bit(first + group * i) - base;
     }

@@ -7,10 +7,10 @@
 // the digit stream (1432 output bytes), about 13.5 KB.
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -35,16 +35,16 @@ struct group_tables {
   // (from any group: the loads are unaligned, and cost no more).
   // The byte shuffle that puts output byte j's two source bytes in lane j,
   // the first above.
-  std::array<std::array<std::uint8_t, 16>, groups> sources;
+  common::kernel_array<common::kernel_array<std::uint8_t, 16>, groups> sources;
   // The multipliers that shift a lane right so that the byte's first data
   // bit lands at bit 7, and its next ones right below its code.
-  std::array<std::array<std::uint16_t, group>, groups> firsts;
-  std::array<std::array<std::uint16_t, group>, groups> rests;
+  common::kernel_array<common::kernel_array<std::uint16_t, group>, groups> firsts;
+  common::kernel_array<common::kernel_array<std::uint16_t, group>, groups> rests;
   // Where the bits below the code stand.
-  std::array<std::array<std::uint16_t, group>, groups> below;
-  std::array<std::uint16_t, groups> loads;
+  common::kernel_array<common::kernel_array<std::uint16_t, group>, groups> below;
+  common::kernel_array<std::uint16_t, groups> loads;
   // By output byte: its code bits.
-  std::array<std::uint8_t, layout::long_period + step> codes;
+  common::kernel_array<std::uint8_t, layout::long_period + step> codes;
 };
 
 constexpr group_tables tables = [] {

@@ -2,12 +2,11 @@
 // into their places. Worth choosing only where pdep runs in hardware.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -74,7 +73,7 @@ weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   alignas(16) std::uint8_t tweaked_chunk[chunk];
   while (taken_bits < limit) {
     const std::uint64_t start = taken_bits >> 3;
-    const std::uint64_t chunk_size = std::min<std::uint64_t>(chunk, size - start);
+    const std::uint64_t chunk_size = common::least<std::uint64_t>(chunk, size - start);
     tweak_chunk(base + start, chunk_size, first_place + start, tweaked_chunk);
     // Bits from the chunk's first byte; a group needs 8 bytes from its first.
     std::uint64_t bit = taken_bits & 7;
@@ -84,7 +83,7 @@ weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
       // of the chunk or of the pass, so that the loop checks neither.
       const std::uint64_t fit = (chunk_limit - bit + 55) / 56;
       const std::uint64_t groups_left = (digit_count - index + 7) / 8;
-      const std::uint64_t groups = std::min(fit, groups_left);
+      const std::uint64_t groups = common::least(fit, groups_left);
       for (std::uint64_t g = 0; g < groups; ++g) {
         const std::uint64_t bits = load_big_endian(tweaked_chunk + (bit >> 3));
         width = tables.widths[index];

@@ -1,10 +1,10 @@
 // The scalar weave, which runs everywhere: groups of 8 output bytes from one
 // refill of a 64-bit accumulator, each byte looked up by its digit and its
 // leading bits.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -19,8 +19,8 @@ constexpr std::size_t group = 8;
 constexpr std::size_t places = digit_count + group;
 
 // layout::compose() for every digit (row) and leading byte (column).
-constexpr std::array<std::uint8_t, 10 * 256> composed_bytes = [] {
-  std::array<std::uint8_t, 10 * 256> table{};
+constexpr common::kernel_array<std::uint8_t, 10 * 256> composed_bytes = [] {
+  common::kernel_array<std::uint8_t, 10 * 256> table{};
   for (std::uint32_t digit = 0; digit < 10; ++digit) {
     for (std::uint32_t lead = 0; lead < 256; ++lead) {
       table[digit * 256 + lead] =
@@ -33,9 +33,9 @@ constexpr std::array<std::uint8_t, 10 * 256> composed_bytes = [] {
 // For a group starting at each place: its digits' rows, where in the
 // accumulator each of its bytes finds its bits, and the bits it takes.
 struct group_tables {
-  std::array<std::uint16_t, places> rows;
-  std::array<std::uint8_t, places * group> offsets;
-  std::array<std::uint8_t, places> widths;
+  common::kernel_array<std::uint16_t, places> rows;
+  common::kernel_array<std::uint8_t, places * group> offsets;
+  common::kernel_array<std::uint8_t, places> widths;
 };
 
 constexpr group_tables tables = [] {

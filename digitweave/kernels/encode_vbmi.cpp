@@ -5,10 +5,10 @@
 // byte's code into place, and merges them with the codes.
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 #include "digitweave/kernels/kernels.hpp"
 #include "digitweave/kernels/steps.hpp"
@@ -33,13 +33,13 @@ constexpr std::uint32_t bit_in_quadword(std::size_t k) {
 struct step_tables {
   // By step (its first output byte / 8): the byte permutation that gathers
   // each output quadword's source bytes, and the data bits the step takes.
-  alignas(64) std::array<std::array<std::uint8_t, step>, steps> sources;
-  std::array<std::uint16_t, steps> bits;
+  alignas(64) common::kernel_array<common::kernel_array<std::uint8_t, step>, steps> sources;
+  common::kernel_array<std::uint16_t, steps> bits;
   // By output byte: the bit shift that brings its first data bit to bit 7,
   // and its code bits with its code length L in bits 2 to 0 (they fall on
   // data bits, which the merge takes from elsewhere).
-  std::array<std::uint8_t, places> shifts;
-  std::array<std::uint8_t, places> codes;
+  common::kernel_array<std::uint8_t, places> shifts;
+  common::kernel_array<std::uint8_t, places> codes;
 };
 
 constexpr step_tables tables = [] {
@@ -66,8 +66,8 @@ constexpr step_tables tables = [] {
 
 // The data bits of a byte by its code length L, 1 to 4 (bit 7 and the
 // 7 - L bits below the code), in each 16-byte lane for a byte shuffle.
-constexpr std::array<std::uint8_t, 64> data_masks_by_length = [] {
-  std::array<std::uint8_t, 64> masks{};
+constexpr common::kernel_array<std::uint8_t, 64> data_masks_by_length = [] {
+  common::kernel_array<std::uint8_t, 64> masks{};
   for (std::size_t i = 0; i < masks.size(); ++i) {
     const std::size_t length = i % 16;
     if (length >= 1 && length <= 4) {

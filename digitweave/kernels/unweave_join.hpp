@@ -5,10 +5,10 @@
 // each quadword's data bits stand in one lane as a pext would give them.
 // Data only: each kernel's file keeps its own code.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/weave_layout.hpp"
 
 namespace digitweave::join {
@@ -25,20 +25,20 @@ struct tables {
   // By woven byte: its code bits and where its data bits stand; where its
   // bit 7 goes when its data bits are moved to its bottom; and, for the
   // first of a pair, the multiplier that joins it to the second.
-  std::array<std::uint8_t, places> codes;
-  std::array<std::uint8_t, places> data_masks;
-  std::array<std::uint8_t, places> tops;
-  std::array<std::uint8_t, places> pairs;
+  common::kernel_array<std::uint8_t, places> codes;
+  common::kernel_array<std::uint8_t, places> data_masks;
+  common::kernel_array<std::uint8_t, places> tops;
+  common::kernel_array<std::uint8_t, places> pairs;
   // By pair of bytes, the same for the first of two pairs.
-  std::array<std::uint16_t, places / 2> quads;
+  common::kernel_array<std::uint16_t, places / 2> quads;
   // By quadword: the multiplier that joins its halves; its data bits, and,
   // as the bits held before it are fixed by its place, the whole bytes it
   // completes and the shift that brings its bits to the top of a word with
   // the bits held before it.
-  std::array<std::uint64_t, places / group> halves;
-  std::array<std::uint8_t, places / group> widths;
-  std::array<std::uint8_t, places / group> wholes;
-  std::array<std::uint8_t, places / group> tops_of_word;
+  common::kernel_array<std::uint64_t, places / group> halves;
+  common::kernel_array<std::uint8_t, places / group> widths;
+  common::kernel_array<std::uint8_t, places / group> wholes;
+  common::kernel_array<std::uint8_t, places / group> tops_of_word;
 };
 
 template <std::size_t places>

@@ -16,10 +16,9 @@
 // - the group codes are spread back into place (vpshufb orders again).
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
+#include "common/kernel_array.hpp"
 #include "homosub/kernels/kernels.hpp"
 
 namespace homosub::avx2 {
@@ -34,22 +33,22 @@ static_assert(slot_count == 16);
 struct avx2_tables {
   // By input value below 0x80: a single's code or a group character's slot
   // (0 for a dropped value, which never gets here); in eight rows of 16 by the value's high bits.
-  alignas(16) std::array<std::uint8_t, 128> found{};
+  alignas(16) common::kernel_array<std::uint8_t, 128> found{};
   // By slot: the group's lowest code and its size, and the size times 2, 4
   // and 8, which bring a count below 16 sizes back to one below the size.
-  alignas(16) std::array<std::uint8_t, slot_count> first_codes{};
-  alignas(16) std::array<std::array<std::uint8_t, slot_count>, 4> sizes_times{};
+  alignas(16) common::kernel_array<std::uint8_t, slot_count> first_codes{};
+  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, slot_count>, 4> sizes_times{};
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
-  alignas(8) std::array<std::array<std::uint8_t, 8>, 256> packing{};
+  alignas(8) common::kernel_array<common::kernel_array<std::uint8_t, 8>, 256> packing{};
   // By the group characters among 8 bytes: for each of them its place among
   // their codes (and 0x80, which vpshufb turns into 0, for the others).
-  alignas(8) std::array<std::array<std::uint8_t, 8>, 256> expanding{};
+  alignas(8) common::kernel_array<common::kernel_array<std::uint8_t, 8>, 256> expanding{};
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
-  alignas(16) std::array<std::array<std::uint8_t, 16>, 9> joining{};
+  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 9> joining{};
   // By turn of a lane: the bytes that the turn brings from before them.
-  alignas(32) std::array<std::array<std::uint8_t, block>, 16> from_before{};
+  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> from_before{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -213,7 +212,7 @@ template <std::size_t Steps>
 class group_coder {
  public:
   explicit group_coder(const group_counters& counters) {
-    alignas(16) std::array<std::uint8_t, slot_count> by_slot{};
+    alignas(16) common::kernel_array<std::uint8_t, slot_count> by_slot{};
     for (std::size_t g = 0; g < group_count; ++g) {
       by_slot[1 + g] = static_cast<std::uint8_t>(counters[g]);
     }
@@ -225,7 +224,7 @@ class group_coder {
   }
 
   void save(group_counters& counters) const {
-    alignas(16) std::array<std::uint8_t, slot_count> by_slot;
+    alignas(16) common::kernel_array<std::uint8_t, slot_count> by_slot;
     _mm_store_si128(reinterpret_cast<__m128i*>(by_slot.data()), _mm256_castsi256_si128(counters_));
     for (std::size_t g = 0; g < group_count; ++g) {
       counters[g] = by_slot[1 + g];
@@ -370,16 +369,16 @@ class kept_block_coder {
 
   lookup_rows lookup_;
   group_coder groups_;
-  std::array<std::uint32_t, most_blocks> in_groups_;
-  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> slots_;
-  alignas(32) std::array<std::uint8_t, most_blocks * block + 2 * block> codes_;
+  common::kernel_array<std::uint32_t, most_blocks> in_groups_;
+  alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> slots_;
+  alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> codes_;
 };
 
 // The kept bytes of up to stage_span input bytes, each beside the key addend
 // of its input offset, gathered to the front.
 struct kept_bytes {
-  alignas(32) std::array<std::uint8_t, stage_span + block> values;
-  alignas(32) std::array<std::uint8_t, stage_span + block> addends;
+  alignas(32) common::kernel_array<std::uint8_t, stage_span + block> values;
+  alignas(32) common::kernel_array<std::uint8_t, stage_span + block> addends;
   std::size_t size = 0;
 
   // Puts the kept ones of 16 bytes and their addends at `end`; returns the
@@ -431,7 +430,7 @@ struct kept_bytes {
     for (std::size_t i = size; i < block; ++i) {
       values[i] = 0;
     }
-    std::array<std::uint8_t, block> codes;
+    common::kernel_array<std::uint8_t, block> codes;
     coder.code(values.data(), addends.data(), 1, codes.data());
     for (std::size_t i = 0; i < size; ++i) {
       out[i] = codes[i];
@@ -456,11 +455,11 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   std::uint8_t* written = out;
   const std::size_t whole = n / block * block;
   for (std::size_t at = 0; at < whole;) {
-    const std::size_t stretch_end = at + std::min(stage_span, whole - at);
+    const std::size_t stretch_end = at + common::least(stage_span, whole - at);
     std::size_t end = kept.size;
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded.
-      _mm_prefetch(reinterpret_cast<const char*>(in + std::min(at + stage_span, n - 1)),
+      _mm_prefetch(reinterpret_cast<const char*>(in + common::least(at + stage_span, n - 1)),
                    _MM_HINT_T0);
       end = kept.gather(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))),

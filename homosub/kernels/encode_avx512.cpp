@@ -2,9 +2,9 @@
 // bytes at a time, any length of span.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
+#include <cstring>
 
+#include "common/kernel_array.hpp"
 #include "homosub/kernels/kernels.hpp"
 
 namespace homosub::avx512 {
@@ -23,14 +23,14 @@ using group_place = std::size_t;
 struct block_tables {
   // By input value below 0x80: the code of a single; 0, which no single
   // has, for the group characters (and the dropped values).
-  alignas(64) std::array<std::uint8_t, 128> singles{};
-  std::array<std::uint8_t, group_count> characters{};
-  std::array<std::uint8_t, group_count> first_codes{};
+  alignas(64) common::kernel_array<std::uint8_t, 128> singles{};
+  common::kernel_array<std::uint8_t, group_count> characters{};
+  common::kernel_array<std::uint8_t, group_count> first_codes{};
   // From place p on: group p / run_length's codes from counter
   // p % run_length on; a block expands them over the group's occurrences.
-  std::array<std::uint8_t, group_count * run_length> runs{};
+  common::kernel_array<std::uint8_t, group_count * run_length> runs{};
   // wraps[p + n]: the group's place after n more occurrences.
-  std::array<std::uint16_t, group_count * run_length> wraps{};
+  common::kernel_array<std::uint16_t, group_count * run_length> wraps{};
 };
 
 constexpr block_tables make_block_tables() {
@@ -83,7 +83,7 @@ inline std::size_t count(__mmask64 mask) {
   return static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(mask)));
 }
 
-using group_places = std::array<group_place, group_count>;
+using group_places = common::kernel_array<group_place, group_count>;
 
 // One pass of the group stage over whole blocks of group characters, for
 // groups First to Last - 1: each group's codes are expanded from its place
@@ -123,8 +123,8 @@ inline void group_pass(const std::uint8_t* characters_in, std::size_t blocks,
 // One share of the group characters among whole blocks of kept bytes,
 // gathered, and then their codes.
 struct group_bytes {
-  alignas(64) std::array<std::uint8_t, stage_span + block> characters;
-  alignas(64) std::array<std::uint8_t, stage_span + block> codes;
+  alignas(64) common::kernel_array<std::uint8_t, stage_span + block> characters;
+  alignas(64) common::kernel_array<std::uint8_t, stage_span + block> codes;
   std::size_t size = 0;
   std::size_t used = 0;  // codes taken back into place
 
@@ -195,8 +195,8 @@ inline void code_blocks(const std::uint8_t* values, const std::uint8_t* addends,
 // The kept bytes of up to stage_span input bytes, each beside the key addend
 // of its input offset, gathered to the front.
 struct kept_bytes {
-  alignas(64) std::array<std::uint8_t, stage_span + block> values;
-  alignas(64) std::array<std::uint8_t, stage_span + block> addends;
+  alignas(64) common::kernel_array<std::uint8_t, stage_span + block> values;
+  alignas(64) common::kernel_array<std::uint8_t, stage_span + block> addends;
   std::size_t size = 0;
 };
 
@@ -230,8 +230,8 @@ inline std::uint8_t* write_whole_blocks(kept_bytes& kept, group_places& places, 
   code_blocks(kept.values.data(), kept.addends.data(), blocks, out, places);
   const std::size_t at = blocks * block;
   const std::size_t left = kept.size - at;
-  std::copy_n(kept.values.data() + at, left, kept.values.data());
-  std::copy_n(kept.addends.data() + at, left, kept.addends.data());
+  std::memmove(kept.values.data(), kept.values.data() + at, left);
+  std::memmove(kept.addends.data(), kept.addends.data() + at, left);
   kept.size = left;
   return out + at;
 }
@@ -261,11 +261,11 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   const std::size_t last_byte = n - 1;
   std::size_t at = 0;
   while (n - at >= block) {
-    const std::size_t stretch_end = at + std::min(stage_span, (n - at) / block * block);
+    const std::size_t stretch_end = at + common::least(stage_span, (n - at) / block * block);
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded: measured a third faster
       // over inputs that are not in the cache.
-      _mm_prefetch(reinterpret_cast<const char*>(in + std::min(at + stage_span, last_byte)),
+      _mm_prefetch(reinterpret_cast<const char*>(in + common::least(at + stage_span, last_byte)),
                    _MM_HINT_T0);
       gather_block(_mm512_loadu_si512(in + at), ~__mmask64{0}, next_addends(block), kept);
     }
@@ -278,10 +278,11 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
     written = write_whole_blocks(kept, places, written);
   }
   if (kept.size > 0) {
-    std::fill_n(kept.values.data() + kept.size, block - kept.size, std::uint8_t{0});
-    alignas(64) std::array<std::uint8_t, block> tail;
+    std::memset(kept.values.data() + kept.size, 0, block - kept.size);
+    alignas(64) common::kernel_array<std::uint8_t, block> tail;
     code_blocks(kept.values.data(), kept.addends.data(), 1, tail.data(), places);
-    written = std::copy_n(tail.data(), kept.size, written);
+    std::memcpy(written, tail.data(), kept.size);
+    written += kept.size;
   }
 
   for (std::size_t g = 0; g < group_count; ++g) {

@@ -1,8 +1,7 @@
 // The scalar kernel, which runs everywhere: a byte at a time through two
 // tables, without a branch on the byte.
-#include <algorithm>
-#include <array>
 
+#include "common/kernel_array.hpp"
 #include "homosub/kernels/kernels.hpp"
 
 namespace homosub::scalar {
@@ -24,8 +23,8 @@ constexpr std::uint8_t nowhere = [] {
 }();
 
 // By input value, its entry while every group counter is 0.
-constexpr std::array<std::uint16_t, 256> starting_entries = [] {
-  std::array<std::uint16_t, 256> entries{};
+constexpr common::kernel_array<std::uint16_t, 256> starting_entries = [] {
+  common::kernel_array<std::uint16_t, 256> entries{};
   for (std::size_t value = 0; value < substitution_table.size(); ++value) {
     const substitution_entry& entry = substitution_table[value];
     entries[value] = entry.kind == entry_kind::single  ? kept(entry.code)
@@ -37,8 +36,8 @@ constexpr std::array<std::uint16_t, 256> starting_entries = [] {
 
 // By code, the entry of its owner once the code is taken: the same code for
 // a single, the group's next code for a group's.
-constexpr std::array<std::uint16_t, 256> successors = [] {
-  std::array<std::uint16_t, 256> next{};
+constexpr common::kernel_array<std::uint16_t, 256> successors = [] {
+  common::kernel_array<std::uint16_t, 256> next{};
   for (std::size_t code = 0; code < code_owners.size(); ++code) {
     const code_owner& owner = code_owners[code];
     const substitution_entry& entry = substitution_table[owner.value];
@@ -53,6 +52,21 @@ constexpr std::array<std::uint16_t, 256> successors = [] {
   return next;
 }();
 
+// By group counter: its character and the group's first code.
+struct group_firsts {
+  common::kernel_array<std::uint8_t, group_count> characters;
+  common::kernel_array<std::uint8_t, group_count> codes;
+};
+
+constexpr group_firsts groups = [] {
+  group_firsts firsts{};
+  for (std::size_t g = 0; g < group_count; ++g) {
+    firsts.characters[g] = group_characters[g];
+    firsts.codes[g] = substitution_table[group_characters[g]].first_code;
+  }
+  return firsts;
+}();
+
 }  // namespace
 
 // Every byte's mixed code is written, and the output only moves on for bytes
@@ -60,14 +74,13 @@ constexpr std::array<std::uint16_t, 256> successors = [] {
 // mispredicted branches.
 coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                   group_counters& counters, const key_row& key, std::uint64_t place) {
-  std::array<std::uint16_t, 256> entries = starting_entries;
+  common::kernel_array<std::uint16_t, 256> entries = starting_entries;
   for (std::size_t g = 0; g < group_count; ++g) {
-    entries[group_characters[g]] =
-        kept(substitution_table[group_characters[g]].first_code + counters[g]);
+    entries[groups.characters[g]] = kept(groups.codes[g] + counters[g]);
   }
   std::uint8_t* written = out;
   for (std::size_t done = 0; done < n;) {
-    const std::size_t stretch = std::min(n - done, common::key_addends::max_stretch);
+    const std::size_t stretch = common::least(n - done, common::key_addends::max_stretch);
     const std::uint8_t* const addends = key.addends + (place + done) % key.period;
     for (std::size_t i = 0; i < stretch; ++i) {
       const std::uint8_t value = in[done + i];
@@ -79,8 +92,7 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
     done += stretch;
   }
   for (std::size_t g = 0; g < group_count; ++g) {
-    counters[g] =
-        (entries[group_characters[g]] & 0xFF) - substitution_table[group_characters[g]].first_code;
+    counters[g] = (entries[groups.characters[g]] & 0xFF) - groups.codes[g];
   }
   return {n, static_cast<std::size_t>(written - out)};
 }
