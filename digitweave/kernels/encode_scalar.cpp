@@ -54,22 +54,16 @@ constexpr group_tables tables = [] {
   return t;
 }();
 
-// The counted bits of an accumulator, the bits below them cleared.
-constexpr std::uint64_t counted(std::uint64_t bits, std::uint32_t count) {
-  return count == 0 ? 0 : bits & ~std::uint64_t{0} << (64 - count);
-}
-
 }  // namespace
 
 // Refill to at least 56 bits, then write a group: 8 bytes of at most 7 data
 // bits each, while 8 input bytes remain. The refill may also bring part of
 // the next byte below the counted bits; those are the same bits the next
-// refill brings again. Then the last bytes one at a time, for as long as 8
-// data bits remain.
+// refill, or the single bytes after the groups, bring again. Then the last
+// bytes one at a time, for as long as 8 data bits remain.
 weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
   // Locals, so that the stores, which may alias anything, force no reloads.
-  // A refill ORs its bits in below the counted ones.
-  std::uint64_t bits = counted(at.bits, at.count);
+  std::uint64_t bits = at.bits;
   std::uint32_t count = at.count;
   std::size_t index = at.written % digit_count;
   const std::uint8_t* src = at.src;
@@ -99,8 +93,7 @@ weave_cursor encode(weave_cursor at, const std::uint8_t* const end) {
     }
   }
   at.written += static_cast<std::uint64_t>(dst - at.dst);
-  // The single bytes take their bits on a clean accumulator.
-  at.bits = counted(bits, count);
+  at.bits = bits;
   at.count = count;
   at.src = src;
   at.dst = dst;

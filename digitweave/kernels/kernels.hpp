@@ -26,11 +26,13 @@ struct weave_cursor {
   std::uint64_t written;  // output bytes written in all: the number of dst's byte
 };
 
-// Called at the start of a span, with at most 7 bits held and nothing below
-// them. Writes output bytes from the input up to `end` and returns the cursor
-// as the byte-at-a-time loop would leave it there, with at most 63 bits held;
-// the bits below the counted ones may be anything. The scalar kernel goes on
-// until fewer than 8 bits are left, and cleans them below.
+// Starts from `at`: at the start of a span, with at most 7 bits held and
+// nothing below them. Writes output bytes from the input up to `end` and
+// returns the cursor as the byte-at-a-time weave would stand there, with at
+// most 63 bits held; below them 0, or the bits of the input still to take,
+// in their places, which taking them again leaves as they are. The scalar
+// kernel goes on until fewer than 8 bits are left, from any cursor a kernel
+// returns.
 using encode_kernel = weave_cursor(weave_cursor at, const std::uint8_t* end);
 
 // Where the decoding stands in the woven input and the output.

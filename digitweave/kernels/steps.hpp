@@ -13,8 +13,9 @@
 namespace digitweave {
 namespace {
 
-// One output byte on a clean accumulator: takes bytes while they fit, then
-// writes one, unless the input is used up with fewer than 8 bits held.
+// One output byte: takes bytes while they fit, then writes one, unless the
+// input is used up with fewer than 8 bits held. Below the counted bits the
+// accumulator holds 0 or the bits of the bytes it takes next.
 inline bool weave_one(weave_cursor& at, const std::uint8_t* const end) {
   while (at.count <= 56 && at.src != end) {
     ++at.taken;
