@@ -63,9 +63,10 @@ inline std::vector<kernel_case> all_cases() {
 }
 
 // Feeds `in` to `coder` in spans of `span` bytes, then closes it. Each call
-// writes into a buffer of its own of exactly the coder's bound, so that a
-// kernel that writes past the bound writes past the allocation, which the
-// sanitizer build catches; a count above the bound is noted.
+// reads its span from an allocation of its own and writes into a buffer of
+// its own of exactly the coder's bound, so that a kernel that reads past its
+// span or writes past the bound leaves its allocation, which the sanitizer
+// build catches; a count above the bound is noted.
 inline coded code_in_spans(common::stream_coder& coder, std::span<const std::uint8_t> in,
                            std::size_t span) {
   coded result;
@@ -76,8 +77,13 @@ inline coded code_in_spans(common::stream_coder& coder, std::span<const std::uin
     result.out.insert(result.out.end(), buffer.get(), buffer.get() + std::min(written, bound));
   };
   for (std::size_t at = 0; at < in.size(); at += span) {
-    const auto piece = in.subspan(at, std::min(span, in.size() - at));
-    take(coder.code_bound(piece.size()), [&](std::uint8_t* out) { return coder.code(piece, out); });
+    // The span, too, in an allocation of its own: a kernel reads nothing past it.
+    const std::size_t size = std::min(span, in.size() - at);
+    const auto piece = std::make_unique<std::uint8_t[]>(size);
+    std::copy_n(in.data() + at, size, piece.get());
+    take(coder.code_bound(size), [&](std::uint8_t* out) {
+      return coder.code(std::span<const std::uint8_t>(piece.get(), size), out);
+    });
   }
   take(coder.close_bound(), [&](std::uint8_t* out) { return coder.close(out); });
   result.failure = coder.failure();
