@@ -11,7 +11,8 @@ std::size_t decoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
     return 0;
   }
   const std::uint8_t* const end = in.data() + in.size();
-  const unweave_cursor from{in.data(), out, bits_, count_, seen_, made_};
+  const unweave_cursor from{
+      .src = in.data(), .dst = out, .bits = bits_, .count = count_, .seen = seen_, .made = made_};
   const unweave_cursor at = scalar::decode(kernel_(from, end), end);
   if (at.src != end) {
     fail_at(at.seen);

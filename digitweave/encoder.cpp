@@ -12,8 +12,12 @@ std::size_t encoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
     return 0;
   }
   const std::uint8_t* const end = in.data() + in.size();
-  const weave_cursor from{in.data(),    out,    std::uint64_t{carry_bits_} << 56,
-                          carry_count_, taken_, written_};
+  const weave_cursor from{.src = in.data(),
+                          .dst = out,
+                          .bits = std::uint64_t{carry_bits_} << 56,
+                          .count = carry_count_,
+                          .taken = taken_,
+                          .written = written_};
   const weave_cursor at = scalar::encode(kernel_(from, end), end);
   const auto written = static_cast<std::size_t>(at.written - written_);
   carry_bits_ = static_cast<std::uint8_t>(at.bits >> 56);

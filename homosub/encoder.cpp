@@ -15,7 +15,7 @@ encoder::encoder(const common::key_string& key, const kernel& chosen)
 
 // The kernel codes what it takes on; the scalar kernel codes the rest.
 std::size_t encoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const key_row key{key_.at(0), key_.period()};
+  const key_row key{.addends = key_.at(0), .period = key_.period()};
   const coded_span first = kernel_(in.data(), in.size(), out, counters_, key, taken_);
   const coded_span rest = scalar::encode(in.data() + first.taken, in.size() - first.taken,
                                          out + first.written, counters_, key, taken_ + first.taken);
