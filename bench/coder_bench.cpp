@@ -17,9 +17,9 @@
 #include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "digitweave/unweave_coder.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "digitweave/decoder.hpp"
+#include "digitweave/encoder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub/unsubstitution_coder.hpp"
 #include "inputs.hpp"
 #include "phicode/decoder.hpp"
@@ -163,13 +163,11 @@ const bool registered = [] {
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
   register_program(
-      "digitweave", digitweave::weave_coder::kernels(),
-      [](const digitweave::weave_kernel& k) {
-        return std::make_unique<digitweave::weave_coder>(k);
-      },
-      digitweave::unweave_coder::kernels(),
-      [](const digitweave::unweave_kernel& k) {
-        return std::make_unique<digitweave::unweave_coder>(k);
+      "digitweave", digitweave::encoder::kernels(),
+      [](const digitweave::encoder::kernel& k) { return std::make_unique<digitweave::encoder>(k); },
+      digitweave::decoder::kernels(),
+      [](const digitweave::decoder::kernel& k) {
+        return std::make_unique<digitweave::decoder>(k);
       });
   register_program(
       "phicode", phicode::block_coder::kernels(),
@@ -181,9 +179,9 @@ const bool registered = [] {
         return std::make_unique<phicode::unblock_coder>(seven_code_key(), k);
       });
   register_program(
-      "homosub", homosub::substitution_coder::kernels(),
-      [](const homosub::substitution_coder::kernel& k) {
-        return std::make_unique<homosub::substitution_coder>(seven_code_key(), k);
+      "homosub", homosub::encoder::kernels(),
+      [](const homosub::encoder::kernel& k) {
+        return std::make_unique<homosub::encoder>(seven_code_key(), k);
       },
       homosub::unsubstitution_coder::kernels(),
       [](const homosub::unsubstitution_coder::kernel& k) {

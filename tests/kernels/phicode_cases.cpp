@@ -44,6 +44,7 @@ std::vector<kernel_case> phicode_cases() {
         [](std::span<const std::uint8_t> in, const common::key_string& key) {
           return phicode_reference::decode(in, key).plain;
         },
+        true,
     });
   }
   return cases;

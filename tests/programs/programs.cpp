@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "digitweave/encoder.hpp"
+#include "homosub/encoder.hpp"
 #include "phicode/encoder.hpp"
 #include "phicode/padding.hpp"
 
@@ -46,7 +46,7 @@ class checked_phicode final : public common::stream_coder {
 const program& digitweave_program() {
   static const program p{"digitweave", DIGITWEAVE_PROGRAM, "Orvane Version 1.0\n", false,
                          [](const common::key_string&) -> std::unique_ptr<common::stream_coder> {
-                           return std::make_unique<digitweave::weave_coder>();
+                           return std::make_unique<digitweave::encoder>();
                          }};
   return p;
 }
@@ -64,7 +64,7 @@ const program& homosub_program() {
   static const program p{
       "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<homosub::substitution_coder>(key);
+        return std::make_unique<homosub::encoder>(key);
       }};
   return p;
 }

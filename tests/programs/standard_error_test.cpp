@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/weave_layout.hpp"
 #include "programs.hpp"
 
 namespace quv_test {
