@@ -1,8 +1,9 @@
 // Runs one program, or one peer command, on one input and reports how long
 // the process took and its own peak resident set:
 //
-//   quv_drive [--timeout S] program PROGRAM DIR NAME [KEY]
-//     runs PROGRAM in DIR with standard input a pipe and a pseudo-terminal
+//   quv_drive [--timeout S] program [--arg A]... PROGRAM DIR NAME [KEY]
+//     runs PROGRAM (with the arguments A, for the floor program) in DIR with
+//     standard input a pipe and a pseudo-terminal
 //     as its console: types NAME and Enter, Enter after the banner, and,
 //     when KEY is given, KEY at the terminal and Y to confirm it. Succeeds
 //     on exit status 0 after "Process Complete".
@@ -213,8 +214,9 @@ pid_t fork_child() {
   return pid;
 }
 
-int run_program(const std::string& program, const std::string& directory, const std::string& name,
+int run_program(std::vector<char*> argv, const std::string& directory, const std::string& name,
                 const char* key) {
+  const std::string program = argv.front();
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -245,8 +247,8 @@ int run_program(const std::string& program, const std::string& directory, const 
     if (chdir(directory.c_str()) != 0) {
       _exit(126);
     }
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   child_pid = pid;
@@ -304,7 +306,7 @@ int run_command(const char* stdin_path, const char* stdout_path, char** argv) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: quv_drive [--timeout S] program PROGRAM DIR NAME [KEY]\n"
+               "usage: quv_drive [--timeout S] program [--arg A]... PROGRAM DIR NAME [KEY]\n"
                "       quv_drive [--timeout S] command [--stdin F] [--stdout F] -- ARGV...\n");
   std::exit(2);
 }
@@ -340,10 +342,15 @@ int main(int argc, char** argv) {
 
   const std::string_view mode = argv[at++];
   if (mode == "program") {
+    std::vector<char*> program_argv(1);
+    for (; at + 1 < argc && std::strcmp(argv[at], "--arg") == 0; at += 2) {
+      program_argv.push_back(argv[at + 1]);
+    }
     if (argc - at != 3 && argc - at != 4) {
       usage();
     }
-    return run_program(argv[at], argv[at + 1], argv[at + 2],
+    program_argv.front() = argv[at];
+    return run_program(program_argv, argv[at + 1], argv[at + 2],
                        argc - at == 4 ? argv[at + 3] : nullptr);
   }
   if (mode == "command") {
