@@ -180,6 +180,9 @@ class Bench:
             remove(out)
         try:
             fields = run_driver(argv, f"{command} on {kind} ({name})")
+            if floor_bytes is not None and os.path.getsize(out) != floor_bytes:
+                raise Failure(f"{command} wrote {os.path.getsize(out)} bytes of {name}, "
+                              f"not the {floor_bytes} it was asked for")
             return {"wall": float(fields["wall_s"]),
                     "cpu": float(fields["user_s"]) + float(fields["system_s"]),
                     "peak": int(fields["maxrss_kib"]),
@@ -516,6 +519,10 @@ class Report:
                             "kernels of the avx2 cap here, and is judged by its row")
         return "avx2", "the avx2 cap"
 
+    def processor_name(self):
+        return (f"{self.info.get('model name', 'unknown')} family {self.info.get('cpu family', '?')}"
+                f" model {self.info.get('model', '?')}")
+
     def print_header(self):
         args = self.args
         print()
@@ -538,10 +545,11 @@ class Report:
 
     def print_build_table(self, build):
         print()
-        print(f"{BUILD_TITLES[build]}: times the floor, cat and each peer; CPU over wall; "
-              f"loaded over idle (each against cat)")
-        header = (f"{'command':<13} {'input':<7} {'wall s':>7} {'x floor':>8} {'x cat':>6} "
-                  f"{'x tr':>6} {'x ossl':>7} {'x b64':>6} {'cpu/wall':>9} {'ld/idle':>8} "
+        print(f"{BUILD_TITLES[build]} on {self.processor_name()}, {self.args.size_mib} MiB: "
+              f"times the floor, cat and each peer (below 1: faster); CPU over wall; loaded over "
+              f"idle (each against cat)")
+        header = (f"{'command':<13} {'input':<7} {'wall s':>7} {'cpu s':>7} {'x floor':>8} "
+                  f"{'x cat':>6} {'x tr':>6} {'x ossl':>7} {'x b64':>6} {'cpu/wall':>9} {'ld/idle':>8} "
                   f"{'out/in':>7} {'peak KiB 1M/big':>16}")
         print(header)
         print("-" * len(header))
@@ -554,7 +562,8 @@ class Report:
                 peers = " ".join(f"{self.x(job, (None, p, kind)):>{width}.2f}"
                                  for p, width in (("cat", 6), ("tr a-z A-Z", 6),
                                                   ("openssl enc", 7), ("base64", 6)))
-                cpu = median_of(self.idle[job], "cpu") / w
+                cpu_s = median_of(self.idle[job], "cpu")
+                cpu = cpu_s / w
                 if job in self.loaded:
                     growth = self.loaded_x_cat(job) / self.x(job, (None, "cat", kind))
                     under_load = f"{growth:>8.2f}"
@@ -563,7 +572,7 @@ class Report:
                 last = self.idle[job][-1]
                 small = f"{self.small_peak(job):.0f}" if job in self.peaks else "-"
                 peak = f"{small}/{self.big_peak(job):.0f}"
-                print(f"{command:<13} {kind:<7} {w:>7.3f} {floor} {peers} {cpu:>9.2f} "
+                print(f"{command:<13} {kind:<7} {w:>7.3f} {cpu_s:>7.3f} {floor} {peers} {cpu:>9.2f} "
                       f"{under_load} {last['out_size'] / last['in_size']:>7.3f} {peak:>16}")
 
     def print_peers(self):
@@ -716,8 +725,8 @@ class Report:
                 job = (build, program, kind)
                 small, big = self.small_peak(job), self.big_peak(job)
                 rows.append((f"{program} peak {self.args.size_mib} MiB - 1 MiB <= "
-                             f"{PEAK_GROWTH_KIB} KiB", kind, f"{big:.0f} - {small:.0f} KiB",
-                             verdict(big - small <= PEAK_GROWTH_KIB)))
+                             f"{PEAK_GROWTH_KIB} KiB either way", kind, f"{big:.0f} - {small:.0f} KiB",
+                             verdict(abs(big - small) <= PEAK_GROWTH_KIB)))
         for program in PROGRAMS + list(DECODERS):
             for kind in DECODER_KINDS.get(program, KINDS):
                 peak = self.big_peak((build, program, kind))
