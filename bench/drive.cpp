@@ -23,6 +23,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -202,7 +203,9 @@ bool report(const outcome& result, const std::string& what, const std::string* t
 }
 
 // Forks; the child, 0 returned, has SIGPIPE back at its default, as a
-// shell would start it.
+// shell would start it, and the address-space layout fixed: with it
+// randomised, one program's peak resident set varies by some 180 KiB from
+// run to run, more than the differences the benchmark is to see.
 pid_t fork_child() {
   const pid_t pid = fork();
   if (pid < 0) {
@@ -210,6 +213,10 @@ pid_t fork_child() {
   }
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
+    const int now = personality(0xffffffff);
+    if (now != -1) {
+      personality(static_cast<unsigned long>(now) | ADDR_NO_RANDOMIZE);
+    }
   }
   return pid;
 }

@@ -591,7 +591,9 @@ class Report:
                       f"{median_of(self.idle[job], 'cpu') / self.wall[job]:>9.2f} "
                       f"{last['out_size'] / last['in_size']:>7.3f} {self.big_peak(job):>9.0f}")
         cat_small = max(self.small_peak((None, "cat", kind)) for kind in KINDS)
-        print(f"cat's peak on 1 MiB: {cat_small:.0f} KiB (peaks are medians over the rounds)")
+        print(f"cat's peak on 1 MiB: {cat_small:.0f} KiB. Peaks are medians over the rounds, "
+              f"with the address-space layout fixed (randomised, a program's peak varies by "
+              f"some 180 KiB from run to run)")
 
     def drop_rate(self, job):
         runs = self.drops[job]
