@@ -134,16 +134,19 @@ def run_driver(argv, what):
 
 
 def why_it_failed(failure):
-    """A refusal or a crash as one line: the driver's verdict and the program's last words."""
+    """A refusal or a crash as one line: the driver's verdict and the program's reason."""
     text = str(failure)
     verdict = next((line for line in text.splitlines() if line.startswith("quv_drive:")),
-                   "failed")
+                   "quv_drive: failed")
+    verdict = verdict.replace("quv_drive: ", "")
+    program = os.path.basename(verdict.split()[0]) if verdict.split() else ""
+    verdict = verdict.replace(verdict.split()[0], program, 1) if program else verdict
     console = text.split("--- console ---", 1)[1] if "--- console ---" in text else ""
-    said = [line.strip() for line in console.splitlines()
-            if line.strip() and line.strip() != "---" and "Please enter" not in line
-            and "Correct?" not in line]
-    last = said[-1] if said else ""
-    return verdict.replace("quv_drive: ", "") + (f": \"{last[:100]}\"" if last else "")
+    said = [line.strip() for line in console.splitlines() if line.strip() not in ("", "---")]
+    # The program's own reason, on standard error, starts with its name.
+    reasons = [line for line in said if program and line.startswith(program + ":")]
+    last = reasons[-1] if reasons else said[-1] if said else ""
+    return verdict + (f": \"{last[:120]}\"" if last else "")
 
 
 class Bench:
@@ -385,8 +388,15 @@ def measure(bench, inputs, out_sizes, loops):
         floor_bytes = None
         if command.startswith("floor "):
             floor_bytes = out_sizes[(command.split()[1], kind)]
-        return bench.drive(build, command, kind, job_input(inputs, command, kind, label),
-                           floor_bytes=floor_bytes)
+        try:
+            return bench.drive(build, command, kind, job_input(inputs, command, kind, label),
+                               floor_bytes=floor_bytes)
+        except Failure as failure:
+            if command not in DECODERS:
+                raise
+            # A decoder that refuses its input, or fails, is reported, not fatal.
+            refused[(build, command, kind)] = why_it_failed(failure)
+            return None
 
     def run_drop(job, counted=True):
         """A decoder that refuses its input, or fails, is reported, not fatal."""
@@ -419,12 +429,16 @@ def measure(bench, inputs, out_sizes, loops):
     print("Warming the page cache and the programs' pages (not counted)", flush=True)
     for build, command, kind in idle_jobs:
         run(build, command, kind)
+    idle_jobs = [job for job in idle_jobs if job not in refused]
     for job in drop_jobs:
         run_drop(job, counted=False)
     for r in range(args.runs):
         print(f"Round {r + 1}/{args.runs}: idle", end="", flush=True)
         for build, command, kind in rotated(idle_jobs, r):
-            idle[(build, command, kind)].append(run(build, command, kind))
+            if (build, command, kind) not in refused:
+                got = run(build, command, kind)
+                if got is not None:
+                    idle[(build, command, kind)].append(got)
         for job in rotated(drop_jobs, r):
             if job not in refused:
                 run_drop(job)
@@ -454,6 +468,8 @@ def measure(bench, inputs, out_sizes, loops):
     for _ in range(args.runs):
         created.append(bench.drive("default", "digitweave", "random", name, replacing="keep"))
         replaced.append(bench.drive("default", "digitweave", "random", name, replacing=True))
+    for job in refused:
+        idle.pop(job, None)  # a decoder that failed once is reported as failing
     for job, runs in drops.items():
         if not runs and job in warm:
             runs.append(warm[job])  # too slow to run again: its one run is all there is
@@ -556,6 +572,9 @@ class Report:
         for command in PROGRAMS + list(DECODERS):
             for kind in DECODER_KINDS.get(command, KINDS):
                 job = (build, command, kind)
+                if job not in self.wall:
+                    print(f"{command:<13} {kind:<7} {self.refused[job]}")
+                    continue
                 w = self.wall[job]
                 floor = (f"{self.x(job, (None, 'floor ' + command, kind)):>8.2f}"
                          if command in PROGRAMS else f"{'-':>8}")
@@ -603,15 +622,15 @@ class Report:
 
     def print_drops(self, inputs):
         print()
-        print(f"unhomosub on text with dropped runs, under a key ({DROP_MIB} MiB and 1 MiB; "
-              f"a slow decoder is timed fewer times, and on {DROP_MIB} MiB only where its rate on "
+        print(f"unhomosub on text with dropped runs, under a key ({self.args.drop_mib} MiB and "
+              f"1 MiB; a slow decoder is timed fewer times, and on {self.args.drop_mib} MiB only where its rate on "
               f"1 MiB says under {DROP_BIG_LIMIT_S} s; MB/s = 10^6 bytes of its input a second)")
         header = f"{'build':<8} {'input':<11} {'size':<5} {'drop places':>11} {'result':<50}"
         print(header)
         print("-" * len(header))
         for job in self.drops:
             build, _, kind, label = job
-            size = f"{DROP_MIB}M" if label == "big" else "1M"
+            size = f"{self.args.drop_mib}M" if label == "big" else "1M"
             places = inputs[(kind, label, "places")]
             if not self.measured(job):
                 result = self.refused.get(job, "not measured")
@@ -674,6 +693,10 @@ class Report:
                                  f"{mine:.3f} s vs {theirs:.3f} s", verdict(mine < theirs)))
         for decoder, encoder in DECODERS.items():
             for kind in DECODER_KINDS[decoder]:
+                if (build, decoder, kind) in self.refused:
+                    rows.append((f"{decoder} <= {DECODE_LIMIT:g} x {encoder}", kind,
+                                 self.refused[(build, decoder, kind)][:46], "NOT met"))
+                    continue
                 mine, theirs = self.wall[(build, decoder, kind)], self.wall[(build, encoder, kind)]
                 rows.append((f"{decoder} <= {DECODE_LIMIT:g} x {encoder}", kind,
                              f"{mine:.3f} s vs {theirs:.3f} s: {mine / theirs:.2f} x",
@@ -681,6 +704,8 @@ class Report:
         for program in PROGRAMS + list(DECODERS):
             for kind in DECODER_KINDS.get(program, KINDS):
                 job = (build, program, kind)
+                if job not in self.wall:
+                    continue  # its failure is judged above
                 share = median_of(self.idle[job], "cpu") / self.wall[job]
                 rows.append((f"{program} cpu <= {CPU_LIMIT} x wall", kind, f"{share:.2f} x",
                              verdict(share <= CPU_LIMIT)))
@@ -709,11 +734,12 @@ class Report:
                 rows.append((what, kind, self.refused.get(small, "not measured")[:60], "NOT met"))
                 continue
             rate = self.drop_rate(timed)
-            where = f" on {DROP_MIB} MiB" if timed == big else " on 1 MiB"
+            where = f" on {self.args.drop_mib} MiB" if timed == big else " on 1 MiB"
             rows.append((what, kind, f"{rate / 1e6:.1f} MB/s{where}", verdict(rate >= least)))
             if timed == big and self.measured(small):
                 growth = self.drop_rate(small) / rate
-                rows.append((f"unhomosub s/byte on {DROP_MIB} MiB <= {LINEAR_LIMIT} x on 1 MiB",
+                rows.append((f"unhomosub s/byte on {self.args.drop_mib} MiB <= {LINEAR_LIMIT} x "
+                             f"on 1 MiB",
                              kind, f"{growth:.2f} x", verdict(growth <= LINEAR_LIMIT)))
             peak = median_of(self.drops[timed], "peak")
             rows.append((f"unhomosub peak <= {PEAK_CAT_LIMIT} x cat's", kind,
@@ -731,6 +757,8 @@ class Report:
                              verdict(abs(big - small) <= PEAK_GROWTH_KIB)))
         for program in PROGRAMS + list(DECODERS):
             for kind in DECODER_KINDS.get(program, KINDS):
+                if (build, program, kind) not in self.wall:
+                    continue  # its failure is judged above
                 peak = self.big_peak((build, program, kind))
                 if program in PROGRAMS:
                     peak = max(peak, self.small_peak((build, program, kind)))
@@ -831,7 +859,8 @@ def main():
     data_dir = os.path.join(args.build, "bench-data")
     os.makedirs(data_dir, exist_ok=True)
     size = args.size_mib * MIB
-    drop_size = min(DROP_MIB, args.size_mib) * MIB
+    args.drop_mib = min(DROP_MIB, args.size_mib)
+    drop_size = args.drop_mib * MIB
     check_space(data_dir, size)
     bench = Bench(args, data_dir)
     kernels = {build: kernels_of(bench.builds[build]) for build in BUILDS}
