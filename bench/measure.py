@@ -155,7 +155,8 @@ class Bench:
         self.data_dir = data_dir
         self.builds = {"default": args.build, "avx2": args.build_avx2}
 
-    def drive(self, build, command, kind, name, replacing=False, timeout=None, floor_bytes=None):
+    def drive(self, build, command, kind, name, replacing=False, timeout=None, floor_bytes=None,
+              random_layout=False):
         """Runs one command once on one input; returns its measures.
 
         The output is unlinked before the run (unless the run is to replace it)
@@ -165,6 +166,8 @@ class Bench:
         drive_bin = os.path.join(tools, "quv_drive")
         inp = os.path.join(self.data_dir, name)
         argv = [drive_bin, "--timeout", str(timeout or self.args.timeout)]
+        if random_layout:
+            argv.append("--random-layout")
         if command in PROGRAMS or command in DECODERS:
             encoder = DECODERS.get(command, command)
             out = inp[:-len(".quv")] if command in DECODERS else inp + ".quv"
@@ -461,6 +464,13 @@ def measure(bench, inputs, out_sizes, loops):
         for kind in KINDS:
             got = bench.drive(None, "cat", kind, inputs[(kind, "small")])
             peaks.setdefault((None, "cat", kind), []).append(got["peak"])
+    # The same with the layout randomised, as a user's runs are, for the report.
+    for _ in range(2 * args.runs):
+        for build, command in [(b, c) for b in BUILDS for c in PROGRAMS] + [(None, "cat")]:
+            for kind in KINDS:
+                got = bench.drive(build, command, kind, inputs[(kind, "small")],
+                                  random_layout=True)
+                peaks.setdefault(("random layout", build, command, kind), []).append(got["peak"])
 
     print("Replacing a large output against creating one", flush=True)
     name = inputs[("random", "big")]
@@ -613,6 +623,21 @@ class Report:
         print(f"cat's peak on 1 MiB: {cat_small:.0f} KiB. Peaks are medians over the rounds, "
               f"with the address-space layout fixed (randomised, a program's peak varies by "
               f"some 180 KiB from run to run)")
+
+    def print_random_layout_peaks(self):
+        cat = statistics.median(p for kind in KINDS
+                                for p in self.peaks[("random layout", None, "cat", kind)])
+        print()
+        print(f"Peak KiB on 1 MiB with the address-space layout randomised (no target), median "
+              f"and range of {2 * self.args.runs} runs: cat {cat:.0f}")
+        for build in BUILDS:
+            cells = []
+            for command in PROGRAMS:
+                for kind in KINDS:
+                    got = self.peaks[("random layout", build, command, kind)]
+                    cells.append(f"{command} {KINDS[kind]} {statistics.median(got):.0f} "
+                                 f"({min(got)}-{max(got)}, {statistics.median(got) / cat:.2f} x cat)")
+            print(f"  {build}: " + "; ".join(cells))
 
     def drop_rate(self, job):
         runs = self.drops[job]
@@ -813,6 +838,7 @@ class Report:
         for build in BUILDS:
             self.print_build_table(build)
         self.print_peers()
+        self.print_random_layout_peaks()
         self.print_drops(inputs)
         self.print_coders()
         self.print_replace()
