@@ -190,11 +190,11 @@ void list_kernels(const char* coder, std::span<const Kernel> table) {
 }
 
 void list_all_kernels() {
-  list_kernels("digitweave", digitweave::weave_coder::kernels());
-  list_kernels("undigitweave", digitweave::unweave_coder::kernels());
+  list_kernels("digitweave", digitweave::encoder::kernels());
+  list_kernels("undigitweave", digitweave::decoder::kernels());
   list_kernels("phicode", phicode::block_coder::kernels());
   list_kernels("unphicode", phicode::unblock_coder::kernels());
-  list_kernels("homosub", homosub::substitution_coder::kernels());
+  list_kernels("homosub", homosub::encoder::kernels());
   list_kernels("unhomosub", homosub::unsubstitution_coder::kernels());
 }
 
