@@ -225,6 +225,7 @@ void line_editor::put_settings_back() {
 }
 
 std::optional<std::string> line_editor::read_line() {
+  failure_ = 0;
   int count = 0;
   const wchar_t* line = el_wgets(editor_, &count);
   release_stops();
@@ -303,6 +304,7 @@ int line_editor::next_byte(wchar_t* byte) {
       if (errno == EINTR) {
         continue;
       }
+      failure_ = errno;
       return -1;
     }
     std::uint8_t key = 0;
@@ -315,6 +317,7 @@ int line_editor::next_byte(wchar_t* byte) {
       return 0;
     }
     if (errno != EINTR && errno != EAGAIN) {
+      failure_ = errno;
       return -1;
     }
   }

@@ -31,6 +31,9 @@ class line_editor {
   // The line as typed, byte for byte, without its line end; nullopt when
   // the terminal ends (Ctrl-D on an empty line, a hang-up) or fails.
   std::optional<std::string> read_line();
+  // Why the last read_line gave nullopt: an errno, or 0 where the terminal
+  // ended.
+  int failure() const { return failure_; }
 
   // For libedit's callbacks: the next byte typed, and Tab.
   int next_byte(wchar_t* byte);
@@ -47,6 +50,7 @@ class line_editor {
   int output_fd_ = -1;           // output_'s descriptor
   struct termios saved_ {};
   bool stops_caught_ = false;
+  int failure_ = 0;
   sigset_t saved_mask_{};
 };
 
