@@ -212,6 +212,7 @@ TEST_P(key_dialog, without_a_console_the_run_ends_without_output) {
   EXPECT_TRUE(exited_with(session->wait_exit(), 1));
   EXPECT_EQ(session->transcript(),
             std::string(name_prompt) + banner(p()) + "Could not read from the console");
+  EXPECT_EQ(session->errors(), p().name + ": /dev/tty: No such device or address\n");
   EXPECT_FALSE(file_exists(dir.file("f.quv")));
 }
 
