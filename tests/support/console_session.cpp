@@ -28,6 +28,9 @@ namespace {
   if (wired.term != nullptr) {
     setenv("TERM", wired.term, 1);
   }
+  if (wired.hangup_ignored) {
+    signal(SIGHUP, SIG_IGN);
+  }
   if (wired.lang != nullptr) {
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");

@@ -27,6 +27,9 @@ struct session_wiring {
   // Typed at the terminal before the program starts, while the terminal is
   // in its line mode: keys typed ahead of every prompt.
   std::string typed_ahead;
+  // SIGHUP ignored, as under nohup: a hang-up ends the terminal's input
+  // instead of the program.
+  bool hangup_ignored = false;
 };
 
 // A program run as a user meets it: standard input a pipe for the typed
