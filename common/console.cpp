@@ -1,6 +1,7 @@
 #include "common/console.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +26,9 @@ namespace {
 std::string_view own_name = "quv";
 // The errno of the last read of standard input that failed; 0 where it ended.
 int input_failure = 0;
-// Whether standard output's last text left its line open, with nothing
-// since that ended it (the echo of an Enter).
-bool output_mid_line = false;
+// The bytes that standard output's texts left on a line that nothing has
+// ended since (the echo of an Enter ends it); 0 at a line's start.
+std::size_t output_column = 0;
 
 bool same_file(int a, int b) {
   struct stat first {};
@@ -41,10 +42,17 @@ bool same_file(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-void note_output(std::string_view last_part) {
-  if (!last_part.empty()) {
-    output_mid_line = last_part.back() != '\n';
+void note_output(std::string_view part) {
+  if (part.empty()) {
+    return;
   }
+  const std::size_t line_end = part.rfind('\n');
+  output_column =
+      line_end == std::string_view::npos ? output_column + part.size() : part.size() - line_end - 1;
+}
+
+void end_output_line() {
+  output_column = 0;
 }
 
 // A line typed at a terminal that echoes ends the line it was typed on.
@@ -52,14 +60,14 @@ void note_typed_line() {
   struct termios settings {};
   if (tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) != 0 &&
       (settings.c_lflag & (ECHO | ECHONL)) != 0) {
-    output_mid_line = false;
+    end_output_line();
   }
 }
 
 }  // namespace
 
 bool standard_error_at_line_start() {
-  return !output_mid_line || !same_file(STDOUT_FILENO, STDERR_FILENO);
+  return output_column == 0 || !same_file(STDOUT_FILENO, STDERR_FILENO);
 }
 
 bool write_fully(int fd, std::string_view text) {
@@ -88,8 +96,11 @@ void tell(std::string_view what, std::string_view why) {
   erase_progress();
   // Where standard output left the shared line open ("Press <enter> to
   // continue"), the reason starts a line of its own.
-  std::string line(standard_error_at_line_start() ? "" : "\n");
-  output_mid_line = false;
+  const bool at_line_start = standard_error_at_line_start();
+  std::string line(at_line_start ? "" : "\n");
+  if (!at_line_start) {
+    end_output_line();
+  }
   line += own_name;
   line += ": ";
   if (!what.empty()) {
@@ -183,14 +194,26 @@ bool waits_at_the_terminal(struct termios& settings) {
          poll(&typed_ahead, 1, 0) == 0;
 }
 
+// Whether `hint` fits after what stands on the terminal's line: one that
+// wrapped could not be taken off by moving back.
+bool fits_on_the_line(std::string_view hint) {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return true;
+  }
+  const std::size_t column = same_file(STDOUT_FILENO, STDERR_FILENO) ? output_column : 0;
+  return column + hint.size() < size.ws_col;
+}
+
 }  // namespace
 
 // The terminal echoes nothing while the hint shows: the Enter's echo would
 // move the cursor off the hint's line before the hint could be taken off.
 // The line end that echo gave is written once the hint has gone.
 bool wait_for_enter() {
+  constexpr std::string_view hint = " (press Enter)";
   struct termios settings {};
-  if (!waits_at_the_terminal(settings)) {
+  if (!waits_at_the_terminal(settings) || !fits_on_the_line(hint)) {
     return read_char();
   }
   struct termios quiet = settings;
@@ -200,14 +223,14 @@ bool wait_for_enter() {
     release_terminal();
     return read_char();
   }
-  show_hint(" (press Enter)");
+  show_hint(hint);
   const bool got = read_char();
   set_attributes(STDIN_FILENO, settings);
   release_terminal();
   erase_progress();
   if (got) {
     write_fully(STDERR_FILENO, "\n");
-    output_mid_line = false;
+    end_output_line();
   }
   return got;
 }

@@ -153,6 +153,9 @@ void erase_progress() {
   if (eraser_size == 0) {
     return;
   }
+  // Held, so that no handler writes the eraser a second time: the hint's
+  // would then move back over the text before it.
+  const run_signals_held held;
   write_fully(STDERR_FILENO, {eraser.data(), static_cast<std::size_t>(eraser_size)});
   eraser_size = 0;
   state.shown = 0;

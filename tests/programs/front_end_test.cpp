@@ -354,6 +354,31 @@ TEST(open_failure, a_hint_shows_while_the_program_waits_for_enter) {
   }
 }
 
+// A hint that would not fit after the message on its line is not shown: once
+// wrapped to the next line, it could not be taken off.
+TEST(open_failure, a_hint_shows_only_where_it_fits_on_the_line) {
+  const program& p = digitweave_program();
+  scratch_dir dir;
+  for (const unsigned short columns : {80, 50}) {
+    SCOPED_TRACE(columns);
+    console_session::wiring wired;
+    wired.input_at_terminal = true;
+    wired.error_at_terminal = true;
+    wired.term = "dumb";
+    wired.columns = columns;
+    console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                            console_session::user::same, wired);
+    ASSERT_TRUE(session.wait_for(name_prompt));
+    // "Could not open input file " and the name take 44 columns, the hint 14.
+    session.type("a-name-of-fourteen\r");
+    ASSERT_TRUE(session.wait_for("Could not open input file a-name-of-fourteen"));
+    const bool fits = columns == 80;
+    EXPECT_EQ(session.wait_for(" (press Enter)", std::chrono::seconds(fits ? 30 : 1)), fits);
+    session.type("\r");
+    EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  }
+}
+
 // No hint where nobody waits at the terminal: standard input a pipe.
 TEST(open_failure, no_hint_where_standard_input_is_not_the_terminal) {
   const program& p = digitweave_program();

@@ -124,6 +124,12 @@ console_session::console_session(const std::string& program, const std::string& 
   tcgetattr(slave_fd, &settings);
   settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
   tcsetattr(slave_fd, TCSANOW, &settings);
+  if (wired.columns > 0) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = wired.columns;
+    ioctl(slave_fd, TIOCSWINSZ, &size);
+  }
   fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   type(wired.typed_ahead);
 

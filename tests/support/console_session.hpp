@@ -30,6 +30,9 @@ struct session_wiring {
   // SIGHUP ignored, as under nohup: a hang-up ends the terminal's input
   // instead of the program.
   bool hangup_ignored = false;
+  // The terminal's width in columns; 0 leaves it unknown, as a fresh
+  // pseudo-terminal has it.
+  unsigned short columns = 0;
 };
 
 // A program run as a user meets it: standard input a pipe for the typed
