@@ -191,9 +191,10 @@ bool locale_exists(const char* name) {
 
 // Spaces and bytes beyond ASCII come through the editor byte for byte, typed
 // or completed, whether the user's character set makes characters of them
-// (é) or not (a lone byte 0xE9, any byte in the C locale).
+// (é, €, and 日, two columns wide) or not (a lone byte 0xE9, any byte in the C
+// locale).
 TEST_F(name_editing, the_name_is_kept_byte_for_byte) {
-  const std::string name = " two  words caf\xc3\xa9 \xe9.txt ";
+  const std::string name = " two  words caf\xc3\xa9 \xe9 \xe2\x82\xac\xe6\x97\xa5.txt ";
   const bytes input = random_bytes(700, 44);
   write_file(dir.file(name), input);
   for (const char* lang : {"C", "C.UTF-8"}) {
