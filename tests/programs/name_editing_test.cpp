@@ -259,11 +259,13 @@ TEST_F(name_editing, keys_typed_ahead_of_the_editor_are_not_lost) {
                            nullptr, "zebra-unicorn.txt\r\r");
     expect_unicorn_coded(digitweave_program(), *session, true);
   }
-  {
-    SCOPED_TRACE("the start of a name, completed by Tab at the editor");
+  // The start of a name, completed by Tab at the editor; also where Ctrl-D
+  // pushed it out of the line mode.
+  for (const std::string ahead : {"zebra-u", "zebra-u\x04"}) {
+    SCOPED_TRACE(ahead);
     ::unlink(dir.file("zebra-unicorn.txt.quv").c_str());
-    const auto session = launch_at_terminal(
-        digitweave_program(), "xterm", console_session::terminal::controlling, nullptr, "zebra-u");
+    const auto session = launch_at_terminal(digitweave_program(), "xterm",
+                                            console_session::terminal::controlling, nullptr, ahead);
     ASSERT_TRUE(session->wait_for(name_prompt));
     ASSERT_TRUE(wait_for_editing(*session));
     session->type("\t");
