@@ -28,6 +28,10 @@ namespace {
   if (wired.term != nullptr) {
     setenv("TERM", wired.term, 1);
   }
+  // As a shell starts a job in the foreground, whatever the tests inherited
+  // (a background run ignores Ctrl-C and Ctrl-\).
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
   if (wired.hangup_ignored) {
     signal(SIGHUP, SIG_IGN);
   }
