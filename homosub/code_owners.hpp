@@ -7,8 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+
+#include "common/cpu_features.hpp"
+#include "common/key_addends.hpp"
 #include "homosub/substitution.hpp"
-#include "homosub/unsubstitution_coder.hpp"
+
+namespace homosub {
+
+// Where each homophone group stands: the turn of its next code.
+using group_turns = std::array<std::uint8_t, group_count>;
+
+}  // namespace homosub
 
 namespace homosub::decoding {
 

@@ -1,19 +1,15 @@
-// The decoder: straight runs through the chosen kernel, and the search for
-// drop places where a run stops.
+// The decoder: straight runs through the chosen kernel, and the drop search
+// where a run stops.
 #include "homosub/unsubstitution_coder.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
-#include <vector>
 
-#include "homosub/code_owners.hpp"
+#include "homosub/drop_search.hpp"
 
 namespace homosub {
 
 namespace {
-
-constexpr std::size_t key_string_limit = common::key_string::max_length;
 
 // The decoder takes the key off: offset 0 subtracts its code, 1 adds, ...
 constexpr std::array<bool, 2> unmix_pattern = {true, false};
@@ -46,356 +42,32 @@ void rewind(group_turns& turns, const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-// How unlike text a decoded byte is: among decodings with as few drop
-// places, the one of fewer odd bytes is taken. A code taken under a wrong
-// phase gives any character, often a control character or a symbol; text is
-// mostly small letters and spaces.
-constexpr std::array<std::uint8_t, 256> make_oddities() {
-  std::array<std::uint8_t, 256> odd{};
-  odd.fill(4);
-  for (std::size_t c = 'a'; c <= 'z'; ++c) {
-    odd[c] = 0;
-  }
-  odd[' '] = 0;
-  for (std::size_t c = 'A'; c <= 'Z'; ++c) {
-    odd[c] = 1;
-  }
-  for (std::size_t c = '0'; c <= '9'; ++c) {
-    odd[c] = 1;
-  }
-  for (const char c : std::string_view(".,;:!?'\"-()\n\r\t")) {
-    odd[static_cast<std::uint8_t>(c)] = 1;
+// Control characters other than tab, line ends and form feed: text has
+// next to none, what a wrong key gives has one byte in four.
+std::size_t odd_controls(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    odd += b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' ? 1 : 0;
   }
   return odd;
 }
 
-constexpr std::array<std::uint8_t, 256> oddities = make_oddities();
+// Codes a search that goes on (where drops are dense) takes at least before
+// it settles again.
+constexpr std::size_t settle_every = 128;
 
-// A decoding needs more drop places than text has past this many beyond one
-// in 16 codes: the search stops there, long before the end of a wrong key's
-// file.
-constexpr std::uint64_t drop_grace = 64;
+// Bytes before a stop that teach the search what this file's text is like.
+constexpr std::size_t learnt_before_stop = 256;
+
+// Real text moves the key's place at fewer than one code in three, even in
+// troff where every other word has a backslash; a wrong key needs a move at
+// two codes in five.
+bool too_dense(std::uint64_t drops, std::uint64_t codes) {
+  return drops * 3 > codes + 8;
+}
 
 }  // namespace
-
-// A beam over decodings of the codes since the search began: each hypothesis
-// is a phase of the key and the group turns, with its count of drop places
-// (changes of phase) and a node in the trellis per code, whose back-pointers
-// give the bytes it decoded. Two that reach the same phase and turns decode
-// alike from there on: the one with fewer drop places stays (with as many,
-// the one with fewer odd bytes), and where both are as good, the bytes in
-// which they differ are in doubt.
-struct unsubstitution_coder::search {
-  // The group turns three bits each, so that two compare and hash as one
-  // word.
-  using packed_turns = std::uint64_t;
-  static constexpr unsigned turn_bits = 3;
-  static_assert(group_count * turn_bits <= 64);
-
-  static packed_turns pack(const group_turns& turns) {
-    packed_turns packed = 0;
-    for (std::size_t g = 0; g < group_count; ++g) {
-      packed |= packed_turns{turns[g]} << (g * turn_bits);
-    }
-    return packed;
-  }
-  static group_turns unpack(packed_turns packed) {
-    group_turns turns{};
-    for (std::size_t g = 0; g < group_count; ++g) {
-      turns[g] = static_cast<std::uint8_t>(packed >> (g * turn_bits) & 7);
-    }
-    return turns;
-  }
-
-  struct hypothesis {
-    packed_turns turns = 0;
-    std::uint8_t phase = 0;   // of its last code
-    std::uint16_t node = 0;   // its node in the column being filled
-    std::uint16_t doubt = 0;  // bytes in doubt where it met one as good
-    std::uint32_t drops = 0;
-    std::uint32_t oddity = 0;       // of its bytes since the search began
-    std::int64_t last_switch = -1;  // column of its last change of phase
-  };
-
-  // Node bits: the decoded byte and the hypothesis it came from.
-  static constexpr std::size_t slots = 64;
-  static constexpr unsigned parent_shift = 8;
-  // A hypothesis with more drop places than the best plus this is given up.
-  // A wrong phase may decode a few codes before it fails, long enough for
-  // the right one to need a second change of phase.
-  static constexpr std::uint32_t margin = 2;
-  static constexpr std::uint32_t resync_cost = 2;
-  // The best hypothesis is taken once it has held its phase this long and no
-  // other with as few drop places is left beside it.
-  static constexpr std::int64_t held_enough = 32;
-  static_assert(held_enough <= static_cast<std::int64_t>(lookback));
-
-  search() : nodes(window * slots), doubts(window * slots) {}
-
-  std::array<std::uint8_t, window> codes{};
-  std::vector<std::uint16_t> nodes;
-  // Per node: the bytes in doubt where its hypothesis met another as good;
-  // counted only if the chosen decoding goes through it (at most 255).
-  std::vector<std::uint8_t> doubts;
-  std::array<hypothesis, slots> live{};
-  std::array<hypothesis, slots> next{};
-  std::size_t live_count = 0;
-  std::size_t next_count = 0;
-  // Where next holds each phase and turns: slot + 1 by hash, valid in the
-  // step whose stamp it bears.
-  static constexpr std::size_t index_size = 256;
-  std::array<std::uint8_t, index_size> index_slot{};
-  std::array<std::uint32_t, index_size> index_stamp{};
-  std::uint32_t stamp = 0;
-  // next's order as one number each, lower better; the worst of a full next
-  // once known, and a rank no better than it: replacing the worst only
-  // lowers the worst rank, so whatever is not below the bound cannot enter.
-  std::array<std::uint64_t, slots> next_rank{};
-  std::size_t worst = slots;
-  std::uint64_t worst_bound = std::numeric_limits<std::uint64_t>::max();
-  // This step's code under each phase: its owner.
-  std::array<const decoding::code_owner*, 2 * key_string_limit> owners{};
-  std::size_t columns = 0;
-  // The column of the code that stopped the straight run: the search
-  // settles only after it.
-  std::int64_t stop_column = -1;
-
-  // Fewer drop places first, then fewer odd bytes.
-  static bool better(const hypothesis& a, const hypothesis& b) {
-    return a.drops != b.drops ? a.drops < b.drops : a.oddity < b.oddity;
-  }
-  static std::uint64_t rank(const hypothesis& h) { return std::uint64_t{h.drops} << 32 | h.oddity; }
-  static bool tied(const hypothesis& a, const hypothesis& b) {
-    return a.drops == b.drops && a.oddity == b.oddity;
-  }
-
-  std::uint16_t& node(std::size_t column, std::size_t slot) { return nodes[column * slots + slot]; }
-  static std::uint8_t value_of(std::uint16_t n) { return static_cast<std::uint8_t>(n); }
-  static std::size_t parent_of(std::uint16_t n) { return (n >> parent_shift) & (slots - 1); }
-
-  void begin(const group_turns& turns, std::uint8_t phase) {
-    live[0] = hypothesis{pack(turns), phase, 0, 0, 0, 0, -1};
-    live_count = 1;
-    columns = 0;
-    stop_column = -1;
-  }
-
-  std::uint32_t fewest_drops() const {
-    std::uint32_t fewest = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t i = 0; i < live_count; ++i) {
-      fewest = std::min(fewest, live[i].drops);
-    }
-    return fewest;
-  }
-
-  // The bytes in which the paths back from slots a and b of `column`
-  // differ, until they meet.
-  std::uint16_t differences(std::int64_t column, std::size_t a, std::size_t b) {
-    std::uint16_t count = 0;
-    for (; column >= 0 && a != b; --column) {
-      const std::uint16_t na = node(static_cast<std::size_t>(column), a);
-      const std::uint16_t nb = node(static_cast<std::size_t>(column), b);
-      count = static_cast<std::uint16_t>(count + (value_of(na) != value_of(nb)));
-      a = parent_of(na);
-      b = parent_of(nb);
-    }
-    return count;
-  }
-
-  static std::size_t hash(packed_turns turns, std::uint8_t phase) {
-    const std::uint64_t mixed = (turns * 16 + phase) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(mixed >> 56);
-  }
-
-  void offer(const hypothesis& from, std::size_t parent, std::uint8_t phase, std::uint32_t drops,
-             std::int64_t last_switch, bool resync = false) {
-    const decoding::code_owner& owner = *owners[phase];
-    if (!owner.owned) {
-      return;
-    }
-    hypothesis h;
-    h.turns = from.turns;
-    if (owner.group != decoding::no_group) {
-      const unsigned shift = owner.group * turn_bits;
-      if ((h.turns >> shift & 7) != owner.turn && !resync) {
-        return;
-      }
-      const unsigned turn = owner.turn + 1U == owner.group_size ? 0 : owner.turn + 1U;
-      h.turns = (h.turns & ~(packed_turns{7} << shift)) | packed_turns{turn} << shift;
-    }
-    h.phase = phase;
-    h.node = static_cast<std::uint16_t>(owner.value | parent << parent_shift);
-    h.doubt = resync ? 1 : 0;
-    h.drops = drops;
-    h.oddity = from.oddity + oddities[owner.value];
-    h.last_switch = last_switch;
-
-    std::size_t at = hash(h.turns, phase);
-    for (std::size_t probe = 0; probe < index_size; ++probe, at = (at + 1) % index_size) {
-      if (index_stamp[at] != stamp) {
-        break;
-      }
-      hypothesis& same = next[index_slot[at] - 1U];
-      if (same.phase != phase || same.turns != h.turns) {
-        continue;
-      }
-      if (better(h, same)) {
-        same = h;
-        next_rank[index_slot[at] - 1U] = rank(h);
-        worst = slots;
-      } else if (!better(same, h) && columns > 0) {
-        same.doubt = static_cast<std::uint16_t>(
-            same.doubt +
-            differences(static_cast<std::int64_t>(columns) - 1, parent_of(same.node), parent));
-      }
-      return;
-    }
-    std::size_t slot = next_count;
-    const std::uint64_t h_rank = rank(h);
-    if (next_count == slots) {
-      if (h_rank >= worst_bound) {
-        return;
-      }
-      if (worst == slots) {
-        worst = static_cast<std::size_t>(std::max_element(next_rank.begin(), next_rank.end()) -
-                                         next_rank.begin());
-        worst_bound = next_rank[worst];
-        if (h_rank >= worst_bound) {
-          return;
-        }
-      }
-      slot = worst;
-      worst = slots;
-    } else {
-      ++next_count;
-    }
-    next[slot] = h;
-    next_rank[slot] = h_rank;
-    // A slot taken over leaves its old entry, which no longer matches.
-    if (index_stamp[at] != stamp) {
-      index_stamp[at] = stamp;
-      index_slot[at] = static_cast<std::uint8_t>(slot + 1);
-    }
-  }
-
-  // One more code; false when no hypothesis decodes it.
-  bool step(std::uint8_t code, std::size_t phases, const common::key_addends& addends) {
-    const auto column = static_cast<std::int64_t>(columns);
-    codes[columns] = code;
-    for (std::size_t q = 0; q < phases; ++q) {
-      owners[q] = &decoding::code_owners[static_cast<std::uint8_t>(code + *addends.at(q))];
-    }
-    const std::uint32_t fewest = fewest_drops();
-    next_count = 0;
-    ++stamp;
-    worst = slots;
-    worst_bound = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t i = 0; i < live_count; ++i) {
-      const hypothesis& h = live[i];
-      const auto stay = static_cast<std::uint8_t>((h.phase + 1) % phases);
-      offer(h, i, stay, h.drops, h.last_switch);
-      if (h.drops >= fewest + margin) {
-        continue;
-      }
-      for (std::size_t q = 0; q < phases; ++q) {
-        if (q != stay) {
-          offer(h, i, static_cast<std::uint8_t>(q), h.drops + 1, column);
-        }
-      }
-    }
-    if (next_count == 0) {
-      // No phase decodes the code under any turns kept: a turn taken wrong
-      // at an earlier drop place (or a damaged code). The code is taken as
-      // its group's turn, at the cost of two drop places and a byte in
-      // doubt, so that the thresholds still refuse what this explains away.
-      for (std::size_t i = 0; i < live_count; ++i) {
-        const hypothesis& h = live[i];
-        if (h.drops != fewest) {
-          continue;
-        }
-        const auto stay = static_cast<std::uint8_t>((h.phase + 1) % phases);
-        for (std::size_t q = 0; q < phases; ++q) {
-          offer(h, i, static_cast<std::uint8_t>(q), h.drops + resync_cost,
-                q == stay ? h.last_switch : column, true);
-        }
-      }
-    }
-    if (next_count == 0) {
-      return false;
-    }
-    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t j = 0; j < next_count; ++j) {
-      best = std::min(best, next[j].drops);
-    }
-    live_count = 0;
-    for (std::size_t j = 0; j < next_count; ++j) {
-      if (next[j].drops <= best + margin) {
-        node(columns, live_count) = next[j].node;
-        doubts[columns * slots + live_count] =
-            static_cast<std::uint8_t>(std::min<std::uint16_t>(next[j].doubt, 255));
-        live[live_count++] = next[j];
-      }
-    }
-    ++columns;
-    return true;
-  }
-
-  // The best hypothesis, and how many are as good.
-  std::size_t best(std::size_t& as_good) const {
-    std::size_t chosen = 0;
-    for (std::size_t i = 1; i < live_count; ++i) {
-      if (better(live[i], live[chosen])) {
-        chosen = i;
-      }
-    }
-    as_good = 0;
-    for (std::size_t i = 0; i < live_count; ++i) {
-      as_good += tied(live[i], live[chosen]);
-    }
-    return chosen;
-  }
-
-  // Whether the best hypothesis is clear: its phase held long enough, and
-  // every other one with more drop places (a recent change of phase, which
-  // a later stop would look back on again).
-  bool settled(std::size_t& chosen) const {
-    const auto last = static_cast<std::int64_t>(columns) - 1;
-    if (last <= stop_column) {
-      return false;
-    }
-    std::size_t as_good = 0;
-    chosen = best(as_good);
-    if (as_good != 1 || last - live[chosen].last_switch < held_enough) {
-      return false;
-    }
-    for (std::size_t i = 0; i < live_count; ++i) {
-      if (i != chosen && live[i].drops == live[chosen].drops) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // The bytes of hypothesis `chosen`, into out[0, columns); marks first
-  // where the others as good differ. Returns the bytes in doubt.
-  std::uint64_t trace(std::size_t chosen, std::uint8_t* out) {
-    const auto last = static_cast<std::int64_t>(columns) - 1;
-    std::uint64_t doubt = 0;
-    for (std::size_t i = 0; i < live_count; ++i) {
-      if (i != chosen && tied(live[i], live[chosen])) {
-        doubt += differences(last, chosen, i);
-      }
-    }
-    std::size_t slot = chosen;
-    for (std::int64_t column = last; column >= 0; --column) {
-      const auto at = static_cast<std::size_t>(column) * slots + slot;
-      out[column] = value_of(nodes[at]);
-      doubt += doubts[at];
-      slot = parent_of(nodes[at]);
-    }
-    return doubt;
-  }
-};
 
 std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
   static constexpr common::kernel<straight_kernel> table[] = {
@@ -413,11 +85,41 @@ std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
 unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const kernel& chosen)
     : addends_(key, unmix_pattern), run_(chosen.run), phases_(phases_of(addends_)) {
   if (phases_ > 1) {
-    search_ = std::make_unique<search>();
+    model_ = std::make_unique<drop_model>(phases_);
+    search_ = std::make_unique<drop_search>(addends_, phases_);
+    search_->set_model(model_.get());
+    doubt_flags_ = std::make_unique<bool[]>(drop_search::window);
   }
 }
 
 unsubstitution_coder::~unsubstitution_coder() = default;
+
+std::size_t unsubstitution_coder::code_bound(std::size_t n) const {
+  return n + drop_search::window + lookback;
+}
+
+std::size_t unsubstitution_coder::close_bound() const {
+  return drop_search::window + lookback;
+}
+
+void unsubstitution_coder::resume_straight(std::uint64_t codes, const group_turns& turns,
+                                           std::span<const std::uint8_t> last) {
+  const std::size_t held = std::min({last.size(), lookback, static_cast<std::size_t>(codes)});
+  const std::span<const std::uint8_t> tail = last.last(held);
+  const std::uint64_t first_place = codes - held;
+  for (std::size_t i = 0; i < held; ++i) {
+    const std::uint8_t addend = *addends_.at(first_place + i);
+    tail_codes_[i] = tail[i];
+    tail_bytes_[i] = decoding::code_owners[static_cast<std::uint8_t>(tail[i] + addend)].value;
+  }
+  tail_size_ = held;
+  place_ = codes;
+  turns_ = turns;
+  codes_seen_ = codes;
+  written_ = codes - held;
+  straight_ = codes;
+  locked_ = codes >= locked_after;
+}
 
 std::size_t unsubstitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
   std::size_t written = 0;
@@ -437,6 +139,8 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
   const std::span<const std::uint8_t> rest = in.subspan(at);
   const std::size_t decoded = run_(rest, out + tail_size_, addends_, place_, turns_);
   codes_seen_ += decoded;
+  straight_ += decoded;
+  locked_ = locked_ || straight_ >= locked_after;
   const std::size_t run = tail_size_ + decoded;
   const std::size_t held = std::min(lookback, run);
 
@@ -452,27 +156,35 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
     std::copy_n(out + run - held, held, tail_bytes_.begin());
     tail_size_ = held;
     at = in.size();
+    written_ += run - held;
     return run - held;
   }
   at += decoded;
   tail_size_ = 0;
   if (phases_ == 1) {
-    fail_at(codes_seen_);  // no other phase to try: the code is wrong
+    fail_at(codes_seen_);  // no other place to try: the code is wrong
     return run;
   }
-  if (!first_stop_) {
-    first_stop_ = codes_seen_;
+  const std::size_t new_bytes =
+      written_ + run - held > learnt_ ? written_ + run - held - learnt_ : 0;
+  for (std::size_t i = run - held - std::min({run - held, learnt_before_stop, new_bytes}) + 1;
+       i < run - held; ++i) {
+    model_->learn_byte(out[i - 1], out[i]);
   }
+  learnt_ = std::max(learnt_, written_ + run - held);
+  model_->refresh();
   group_turns turns = turns_;
   rewind(turns, out + run - held, held);
-  const auto phase =
-      static_cast<std::uint8_t>((place_ % phases_ + phases_ - (held + 1) % phases_) % phases_);
-  search_->begin(turns, phase);
+  const std::size_t first_place =
+      static_cast<std::size_t>((place_ + lookback * phases_ - held) % phases_);
+  search_->begin(turns, unsure_, first_place,
+                 run > held ? out[run - held - 1] : std::uint8_t{'\n'});
   for (std::size_t i = 0; i < held; ++i) {
-    search_->step(held_codes[i], phases_, addends_);  // they decode as before
+    search_->step(held_codes[i]);  // they decode as before
   }
-  search_->stop_column = static_cast<std::int64_t>(held);
+  stop_column_ = held;
   searching_ = true;
+  written_ += run - held;
   return run - held;
 }
 
@@ -480,63 +192,101 @@ std::size_t unsubstitution_coder::code_searching(std::span<const std::uint8_t> i
                                                  std::uint8_t* out) {
   while (at < in.size()) {
     const std::uint64_t index = codes_seen_++;
-    if (!search_->step(in[at++], phases_, addends_) || refused_so_far()) {
+    if (!search_->step(in[at++])) {
       fail_at(index);
       return 0;
     }
-    std::size_t chosen = 0;
-    if (search_->settled(chosen)) {
+    if (search_->columns() > stop_column_ && search_->alone()) {
       return settle(out, false);
     }
-    if (search_->columns == window) {
+    if (search_->full()) {
       return settle(out, false);
     }
   }
   return 0;
 }
 
-// Takes the best hypothesis's bytes. Where it settled on its own, its last
-// codes, all of one phase, become the straight run's held-back tail; where
-// the window is full it goes on searching from the best alone.
+// Takes the best decoding's bytes. Where it is the only one left, its last
+// codes, all of one place and certain, become the straight run's held-back
+// tail; where the window is full or the input ends, the others are let go
+// and what they disagreed on is in doubt.
 std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
-  search& s = *search_;
-  std::size_t chosen = 0;
-  const bool clear = !at_end && s.settled(chosen);
-  if (!clear) {
-    std::size_t as_good = 0;
-    chosen = s.best(as_good);
+  drop_search& s = *search_;
+  const bool alone = s.alone();
+  const drop_search::outcome result =
+      s.finish(out, doubt_flags_.get(), *model_, learnt_ > written_ ? learnt_ - written_ : 0);
+  learnt_ = std::max(learnt_, written_ + result.columns);
+  const std::uint64_t first_code = codes_seen_ - result.columns;
+  const std::size_t odd = odd_controls(out, result.columns);
+  if (too_dense(result.drops, result.columns) ||
+      (!locked_ && result.columns >= locked_after && odd * 8 > result.columns)) {
+    fail_at(first_code);
+    return 0;
   }
-  const search::hypothesis best = s.live[chosen];
-  in_doubt_ += s.trace(chosen, out);
-  drop_places_ += best.drops;
-  const std::size_t columns = s.columns;
-  if (clear) {
-    const auto since_switch =
-        static_cast<std::size_t>(static_cast<std::int64_t>(columns) - best.last_switch);
-    tail_size_ = std::min({lookback, columns, since_switch});
-    const std::size_t from = columns - tail_size_;
-    std::copy_n(s.codes.begin() + static_cast<std::ptrdiff_t>(from), tail_size_,
-                tail_codes_.begin());
-    std::copy_n(out + from, tail_size_, tail_bytes_.begin());
-    place_ = (best.phase + 1U) % phases_;
-    turns_ = search::unpack(best.turns);
+  report_.drop_places += result.drops;
+  // A long stretch with few moves shows the key's place found.
+  locked_ = locked_ || (result.columns >= 2 * locked_after && result.drops * 4 < result.columns &&
+                        odd * 32 < result.columns);
+  model_->learn_rate(report_.drop_places, codes_seen_);
+  model_->refresh();
+  const bool straight = alone && !at_end && model_->straight_worth_it(drop_search::margin);
+  std::size_t keep = 0;
+  if (straight) {
+    keep = std::min({lookback, result.since_drop, result.since_doubt});
+  }
+  const std::size_t given = result.columns - keep;
+  note_doubt(doubt_flags_.get(), given);
+  written_ += given;
+  turns_ = unpack(result.turns);
+  unsure_ = result.unsure;
+  if (straight || at_end) {
+    std::copy_n(out + given, keep, tail_bytes_.begin());
+    for (std::size_t i = 0; i < keep; ++i) {
+      tail_codes_[i] = s.code_at(given + i);
+    }
+    tail_size_ = keep;
+    place_ = result.next_place;
+    straight_ = result.since_drop;
     searching_ = false;
-    return from;
+    return given;
   }
-  if (!at_end) {
-    s.begin(search::unpack(best.turns), best.phase);
-    s.live[0].last_switch = best.last_switch - static_cast<std::int64_t>(columns);
-  }
-  return columns;
+  s.carry_on();
+  // Searching on, it settles again when one decoding is left after a good
+  // stretch, or when the window is full.
+  stop_column_ = settle_every;
+  return given;
 }
 
-bool unsubstitution_coder::refused_so_far() const {
-  const std::uint64_t drops = drop_places_ + (searching_ ? search_->fewest_drops() : 0);
-  return drops > drop_grace + codes_seen_ / 16;
+void unsubstitution_coder::note_doubt(const bool* in_doubt, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!in_doubt[i]) {
+      continue;
+    }
+    const std::uint64_t offset = written_ + i;
+    ++report_.bytes_in_doubt;
+    const bool goes_on = report_.stretch_count > 0 && last_doubt_ + 1 == offset;
+    if (!goes_on) {
+      ++report_.stretch_count;
+    }
+    if (report_.stretch_count <= doubt_report::stretches_told) {
+      doubt_report::stretch& s = report_.first_stretches[report_.stretch_count - 1];
+      s.first = goes_on ? s.first : offset;
+      s.last = offset;
+    }
+    last_doubt_ = offset;
+    if (all_stretches_ != nullptr) {
+      if (goes_on && !all_stretches_->empty()) {
+        all_stretches_->back().last = offset;
+      } else {
+        all_stretches_->push_back({offset, offset});
+      }
+    }
+  }
 }
 
 void unsubstitution_coder::fail_at(std::uint64_t code_index) {
   failed_at_ = code_index;
+  failed_unlocked_ = !locked_;
 }
 
 std::size_t unsubstitution_coder::close(std::uint8_t* out) {
@@ -547,16 +297,13 @@ std::size_t unsubstitution_coder::close(std::uint8_t* out) {
   if (searching_) {
     written = settle(out, true);
     searching_ = false;
-  } else {
-    written = std::copy_n(tail_bytes_.begin(), tail_size_, out) - out;
-    tail_size_ = 0;
   }
-  // Real text has at most one drop place in 16 codes and few bytes in
-  // doubt; a decoding that needs more explains a wrong key or another file.
-  if (drop_places_ > codes_seen_ / 16 || in_doubt_ > codes_seen_ / 100) {
-    fail_at(first_stop_.value_or(0));
+  if (failed_at_) {
     return 0;
   }
+  written += static_cast<std::size_t>(std::copy_n(tail_bytes_.begin(), tail_size_, out + written) -
+                                      (out + written));
+  tail_size_ = 0;
   return written;
 }
 
@@ -564,15 +311,37 @@ std::optional<std::string> unsubstitution_coder::failure() const {
   if (!failed_at_) {
     return std::nullopt;
   }
-  return "wrong key, or not homosub output, or damaged, at byte " + std::to_string(*failed_at_);
+  const std::string at = std::to_string(*failed_at_);
+  if (failed_unlocked_) {
+    return "wrong key, or not homosub output, at byte " + at;
+  }
+  if (phases_ == 1) {
+    return "not homosub output, or damaged, at byte " + at;
+  }
+  return "lost the key's place at byte " + at +
+         ": damaged there, or bytes dropped too densely to follow";
 }
 
 std::string unsubstitution_coder::end_note() const {
-  if (failed_at_ || addends_.null()) {
+  if (failed_at_ || report_.bytes_in_doubt == 0) {
     return {};
   }
-  return "dropped bytes found at " + std::to_string(drop_places_) + " places, " +
-         std::to_string(in_doubt_) + " output bytes in doubt\n";
+  std::string note = std::to_string(report_.bytes_in_doubt) + " output byte" +
+                     (report_.bytes_in_doubt == 1 ? " is" : "s are") + " in doubt around the " +
+                     std::to_string(report_.drop_places) +
+                     " places where dropped bytes moved the key; the first at byte";
+  const std::size_t told =
+      std::min<std::uint64_t>(report_.stretch_count, doubt_report::stretches_told);
+  note +=
+      told > 1 || report_.first_stretches[0].first != report_.first_stretches[0].last ? "s " : " ";
+  for (std::size_t i = 0; i < told; ++i) {
+    const doubt_report::stretch& s = report_.first_stretches[i];
+    note += (i == 0 ? "" : ", ") + std::to_string(s.first);
+    if (s.last != s.first) {
+      note += "-" + std::to_string(s.last);
+    }
+  }
+  return note + "\n";
 }
 
 }  // namespace homosub
