@@ -37,6 +37,8 @@ class substitution_coder final : public common::stream_coder {
   // Input bytes taken so far, dropped bytes included, and the codes written.
   std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
+  // The group counters after the bytes taken so far.
+  const group_counters& counters() const { return counters_; }
 
   // How many input bytes were dropped, of how many, when any were: the
   // output cannot give them back.
