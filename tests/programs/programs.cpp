@@ -15,7 +15,7 @@
 
 #include "code_in_pieces.hpp"
 #include "digitweave/bit_packer.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/checked_coder.hpp"
 #include "phicode/block_coder.hpp"
 
 namespace quv_test {
@@ -41,7 +41,7 @@ const program& homosub_program() {
   static const program p{
       "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<homosub::substitution_coder>(key);
+        return std::make_unique<homosub::checked_coder>(key);
       }};
   return p;
 }
