@@ -20,7 +20,7 @@
 #include "digitweave/bit_packer.hpp"
 #include "digitweave/unweave_coder.hpp"
 #include "homosub/substitution_coder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 #include "inputs.hpp"
 #include "phicode/block_coder.hpp"
 #include "phicode/unblock_coder.hpp"

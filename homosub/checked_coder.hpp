@@ -16,7 +16,7 @@
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "homosub/substitution_coder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 
 namespace homosub {
 

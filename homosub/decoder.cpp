@@ -1,6 +1,6 @@
 // The decoder: straight runs through the chosen kernel, and the drop search
 // where a run stops.
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -75,9 +75,9 @@ std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
     {"avx512",
      common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
                    common::instruction_set::avx512vbmi2),
-     decoding::decode_straight_avx512},
+     avx512::decode_straight},
 #endif
-    {"scalar", 0, decoding::decode_straight_scalar},
+    {"scalar", 0, scalar::decode_straight},
   };
   return table;
 }
@@ -137,7 +137,11 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
                                                 std::uint8_t* out) {
   std::copy_n(tail_bytes_.begin(), tail_size_, out);
   const std::span<const std::uint8_t> rest = in.subspan(at);
-  const std::size_t decoded = run_(rest, out + tail_size_, addends_, place_, turns_);
+  std::size_t decoded = run_(rest, out + tail_size_, addends_, place_, turns_);
+  // A vector kernel may stop short of the code that fails: the scalar one
+  // finds it.
+  decoded += scalar::decode_straight(rest.subspan(decoded), out + tail_size_ + decoded, addends_,
+                                     place_, turns_);
   codes_seen_ += decoded;
   straight_ += decoded;
   locked_ = locked_ || straight_ >= locked_after;

@@ -31,7 +31,9 @@ class drop_model;
 // A straight run: decodes codes while each decodes with the key addend of
 // its place (the places rising by one from `place`) and the group turns;
 // writes the decoded bytes to `out`, advances `place` and `turns` past them
-// and returns how many decoded, stopping before the first that does not.
+// and returns how many it took: the scalar kernel stops before the first
+// that does not decode, a vector kernel where it can go no further (the
+// decoder finishes with the scalar one).
 using straight_kernel = std::size_t(std::span<const std::uint8_t> codes, std::uint8_t* out,
                                     const common::key_addends& addends, std::uint64_t& place,
                                     group_turns& turns);

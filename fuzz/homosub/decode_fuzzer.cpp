@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub/substitution_coder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 using homosub_fuzz::require;

@@ -11,8 +11,8 @@
 #include "code_in_pieces.hpp"
 #include "common/cpu_features.hpp"
 #include "homosub/checked_coder.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub/substitution_coder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
 #include "homosub_test_support.hpp"
 #include "real_text.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub_test_support.hpp"
 #include "real_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 
 #include <gtest/gtest.h>
 
