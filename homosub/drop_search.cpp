@@ -173,6 +173,7 @@ void drop_model::refresh_bytes() {
           static_cast<std::uint16_t>(std::min<cost>(cost_of(p), 0xFFFF));
     }
   }
+  cheapest_byte_ = *std::min_element(byte_cost_.begin(), byte_cost_.end());
   next_refresh_ = learnt_ < 512 ? 512 : std::min(learnt_ * 2, learnt_ + 65536);
 }
 
@@ -213,6 +214,12 @@ void drop_model::refresh() {
     drop_cost_[r] = cost_of(share);
     stay_cost_[r] = cost_of(1 - share);
   }
+  cost cheapest_move = std::numeric_limits<cost>::max();
+  for (std::size_t shift = 1; shift < phases_; ++shift) {
+    cheapest_move = std::min(cheapest_move, move_cost_[shift]);
+  }
+  cheapest_drop_ = cheapest_move + *std::min_element(drop_cost_.begin(), drop_cost_.end()) +
+                   cheapest_byte_;
 }
 
 namespace {
@@ -341,8 +348,8 @@ bool drop_search::step(std::uint8_t code) {
   }
   for (std::size_t i = 0; i < live_count_; ++i) {
     const hypothesis& h = live_[i];
-    if (h.total > bound + margin) {
-      continue;  // every move costs something on top
+    if (h.total + model_->cheapest_drop() > bound + margin) {
+      continue;  // no drop from it can fit
     }
     const std::size_t stay = (h.phase + 1U) % phases_;
     for (std::size_t shift = 1; shift < phases_; ++shift) {

@@ -55,6 +55,8 @@ class drop_model {
     return move_cost_[shift] + drop_cost_[rank_[value]];
   }
   cost of_stay(std::uint8_t value) const { return stay_cost_[rank_[value]]; }
+  // The least any drop and the byte after it cost.
+  cost cheapest_drop() const { return cheapest_drop_; }
 
   void learn_byte(std::uint8_t before, std::uint8_t value);
   void learn_move(std::size_t shift, std::uint8_t value);
@@ -90,6 +92,8 @@ class drop_model {
   std::array<cost, characters> stay_cost_{};
   double rate_ = 0;
   cost move_base_ = 0;
+  cost cheapest_drop_ = 0;
+  cost cheapest_byte_ = 0;
 };
 
 class drop_search {
