@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "code_in_pieces.hpp"
-#include "homosub/unsubstitution.hpp"
 #include "phicode/decoder.hpp"
 #include "programs.hpp"
+#include "tests/homosub/unsubstitution.hpp"
 
 namespace quv_test {
 namespace {
