@@ -340,9 +340,13 @@ std::string unsubstitution_coder::end_note() const {
       told > 1 || report_.first_stretches[0].first != report_.first_stretches[0].last ? "s " : " ";
   for (std::size_t i = 0; i < told; ++i) {
     const doubt_report::stretch& s = report_.first_stretches[i];
-    note += (i == 0 ? "" : ", ") + std::to_string(s.first);
+    if (i > 0) {
+      note += ", ";
+    }
+    note += std::to_string(s.first);
     if (s.last != s.first) {
-      note += "-" + std::to_string(s.last);
+      note += '-';
+      note += std::to_string(s.last);
     }
   }
   return note + "\n";
