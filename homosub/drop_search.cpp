@@ -218,8 +218,8 @@ void drop_model::refresh() {
   for (std::size_t shift = 1; shift < phases_; ++shift) {
     cheapest_move = std::min(cheapest_move, move_cost_[shift]);
   }
-  cheapest_drop_ = cheapest_move + *std::min_element(drop_cost_.begin(), drop_cost_.end()) +
-                   cheapest_byte_;
+  cheapest_drop_ =
+      cheapest_move + *std::min_element(drop_cost_.begin(), drop_cost_.end()) + cheapest_byte_;
 }
 
 namespace {
@@ -320,16 +320,48 @@ void drop_search::meet(hypothesis& h, const met_decoding& other) {
   h.turns |= differing(h.turns, other.turns);
 }
 
+namespace {
+
+// One code under each place: what a decoding's turns must hold for it to
+// fit there, and what its byte costs apart from the byte before it.
+struct code_view {
+  std::array<packed_turns, 2 * common::key_string::max_length> field{};  // the slot's bits
+  std::array<packed_turns, 2 * common::key_string::max_length> turn{};   // the code's turn there
+  std::array<const decoding::code_owner*, 2 * common::key_string::max_length> owner{};
+  std::array<std::uint8_t, 2 * common::key_string::max_length> rank{};
+  std::array<cost, 2 * common::key_string::max_length> drop{};
+  std::array<cost, 2 * common::key_string::max_length> stay{};
+  std::uint32_t owned = 0;  // a bit for each place where a character owns it
+};
+
+}  // namespace
+
 bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
-  std::array<const decoding::code_owner*, slots> owners{};
+  code_view view;
   for (std::size_t q = 0; q < phases_; ++q) {
-    owners[q] = &decoding::code_owners[static_cast<std::uint8_t>(code + *addends_.at(q))];
+    const decoding::code_owner& o =
+        decoding::code_owners[static_cast<std::uint8_t>(code + *addends_.at(q))];
+    const unsigned bits = o.slot * turn_bits;
+    view.field[q] = packed_turns{7} << bits;
+    view.turn[q] = packed_turns{o.turn} << bits;
+    view.owner[q] = &o;
+    view.rank[q] = drop_model::rank(o.value);
+    view.drop[q] = model_->of_drop_by_rank(view.rank[q]);
+    view.stay[q] = model_->of_stay_by_rank(view.rank[q]);
+    view.owned |= (o.owned ? 1U : 0U) << q;
   }
-  const auto fits = [](const hypothesis& h, const decoding::code_owner& o) {
-    const unsigned field = h.turns >> (o.slot * turn_bits) & 7;
-    return o.owned && (field == o.turn || field == 7);
+  // The places where a decoding's turns take the code: its group's turn is
+  // the code's, or unsure.
+  const auto fitting = [&view, this](const hypothesis& h) {
+    std::uint32_t fit = 0;
+    for (std::size_t q = 0; q < phases_; ++q) {
+      const packed_turns f = h.turns & view.field[q];
+      fit |= static_cast<std::uint32_t>(f == view.turn[q] || f == view.field[q]) << q;
+    }
+    return fit & view.owned;
   };
+  std::array<std::uint32_t, slots> fits{};
   ++stamp_;
   next_count_ = 0;
   // The codes under the places they take without a drop first: the
@@ -338,32 +370,33 @@ bool drop_search::step(std::uint8_t code) {
   cost bound = std::numeric_limits<cost>::max() - margin;
   for (std::size_t i = 0; i < live_count_; ++i) {
     const hypothesis& h = live_[i];
+    fits[i] = fitting(h);
     const std::size_t stay = (h.phase + 1U) % phases_;
-    const decoding::code_owner& o = *owners[stay];
-    if (fits(h, o)) {
-      const cost total = h.total + model_->of_byte(h.value, o.value) + model_->of_stay(o.value);
-      offer(h, i, stay, 0, o, total);
+    if ((fits[i] >> stay & 1U) != 0) {
+      const cost total = h.total + model_->byte_row(h.value)[view.rank[stay]] + view.stay[stay];
+      offer(h, i, stay, 0, *view.owner[stay], total);
       bound = std::min(bound, total);
     }
   }
+  const std::uint32_t all = (1U << phases_) - 1;
   for (std::size_t i = 0; i < live_count_; ++i) {
     const hypothesis& h = live_[i];
     if (h.total + model_->cheapest_drop() > bound + margin) {
       continue;  // no drop from it can fit
     }
     const std::size_t stay = (h.phase + 1U) % phases_;
-    for (std::size_t shift = 1; shift < phases_; ++shift) {
-      const std::size_t place = (stay + shift) % phases_;
-      const decoding::code_owner& o = *owners[place];
-      if (!fits(h, o)) {
-        continue;
-      }
+    // Bit `shift` for the place a move by `shift` takes the code to.
+    std::uint32_t moves = ((fits[i] >> stay) | (fits[i] << (phases_ - stay))) & all & ~1U;
+    const std::uint16_t* const row = model_->byte_row(h.value);
+    for (; moves != 0; moves &= moves - 1) {
+      const auto shift = static_cast<std::size_t>(__builtin_ctz(moves));
+      const std::size_t place = stay + shift < phases_ ? stay + shift : stay + shift - phases_;
       const cost total =
-          h.total + model_->of_byte(h.value, o.value) + model_->of_move(shift, o.value);
+          h.total + row[view.rank[place]] + model_->of_shift(shift) + view.drop[place];
       if (total > bound + margin) {
         continue;
       }
-      offer(h, i, place, shift, o, total);
+      offer(h, i, place, shift, *view.owner[place], total);
       bound = std::min(bound, total);
     }
   }

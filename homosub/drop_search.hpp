@@ -55,6 +55,16 @@ class drop_model {
     return move_cost_[shift] + drop_cost_[rank_[value]];
   }
   cost of_stay(std::uint8_t value) const { return stay_cost_[rank_[value]]; }
+  // The same by parts, for a search that weighs one code under every place:
+  // of_byte(before, value) is byte_row(before)[rank(value)], of_move(shift,
+  // value) is of_shift(shift) + of_drop_by_rank(rank(value)).
+  static std::uint8_t rank(std::uint8_t value) { return rank_[value]; }
+  const std::uint16_t* byte_row(std::uint8_t before) const {
+    return byte_cost_.data() + rank_[before] * characters;
+  }
+  cost of_shift(std::size_t shift) const { return move_cost_[shift]; }
+  cost of_drop_by_rank(std::uint8_t rank) const { return drop_cost_[rank]; }
+  cost of_stay_by_rank(std::uint8_t rank) const { return stay_cost_[rank]; }
   // The least any drop and the byte after it cost.
   cost cheapest_drop() const { return cheapest_drop_; }
 
