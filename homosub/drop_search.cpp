@@ -325,23 +325,25 @@ namespace {
 // One code under each place: what a decoding's turns must hold for it to
 // fit there, and what its byte costs apart from the byte before it.
 struct code_view {
-  std::array<packed_turns, 2 * common::key_string::max_length> field{};  // the slot's bits
-  std::array<packed_turns, 2 * common::key_string::max_length> turn{};   // the code's turn there
-  std::array<const decoding::code_owner*, 2 * common::key_string::max_length> owner{};
-  std::array<std::uint8_t, 2 * common::key_string::max_length> rank{};
-  std::array<cost, 2 * common::key_string::max_length> drop{};
-  std::array<cost, 2 * common::key_string::max_length> stay{};
-  std::uint32_t owned = 0;  // a bit for each place where a character owns it
+  std::array<packed_turns, 2 * common::key_string::max_length> field;  // the slot's bits
+  std::array<packed_turns, 2 * common::key_string::max_length> turn;   // the code's turn there
+  std::array<const decoding::code_owner*, 2 * common::key_string::max_length> owner;
+  std::array<std::uint8_t, 2 * common::key_string::max_length> rank;
+  std::array<cost, 2 * common::key_string::max_length> drop;
+  std::array<cost, 2 * common::key_string::max_length> stay;
+  std::uint32_t owned;  // a bit for each place where a character owns it
 };
 
 }  // namespace
 
 bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
+  // Left unset past the phases: only the places a key has are read.
   code_view view;
+  view.owned = 0;
+  const std::uint8_t* const addends = addends_.at(0);
   for (std::size_t q = 0; q < phases_; ++q) {
-    const decoding::code_owner& o =
-        decoding::code_owners[static_cast<std::uint8_t>(code + *addends_.at(q))];
+    const decoding::code_owner& o = decoding::code_owners[static_cast<std::uint8_t>(code + addends[q])];
     const unsigned bits = o.slot * turn_bits;
     view.field[q] = packed_turns{7} << bits;
     view.turn[q] = packed_turns{o.turn} << bits;
@@ -361,7 +363,7 @@ bool drop_search::step(std::uint8_t code) {
     }
     return fit & view.owned;
   };
-  std::array<std::uint32_t, slots> fits{};
+  std::array<std::uint32_t, slots> fits;
   ++stamp_;
   next_count_ = 0;
   // The codes under the places they take without a drop first: the
@@ -371,7 +373,7 @@ bool drop_search::step(std::uint8_t code) {
   for (std::size_t i = 0; i < live_count_; ++i) {
     const hypothesis& h = live_[i];
     fits[i] = fitting(h);
-    const std::size_t stay = (h.phase + 1U) % phases_;
+    const std::size_t stay = h.phase + 1U == phases_ ? 0 : h.phase + 1U;
     if ((fits[i] >> stay & 1U) != 0) {
       const cost total = h.total + model_->byte_row(h.value)[view.rank[stay]] + view.stay[stay];
       offer(h, i, stay, 0, *view.owner[stay], total);
@@ -384,7 +386,7 @@ bool drop_search::step(std::uint8_t code) {
     if (h.total + model_->cheapest_drop() > bound + margin) {
       continue;  // no drop from it can fit
     }
-    const std::size_t stay = (h.phase + 1U) % phases_;
+    const std::size_t stay = h.phase + 1U == phases_ ? 0 : h.phase + 1U;
     // Bit `shift` for the place a move by `shift` takes the code to.
     std::uint32_t moves = ((fits[i] >> stay) | (fits[i] << (phases_ - stay))) & all & ~1U;
     const std::uint16_t* const row = model_->byte_row(h.value);
