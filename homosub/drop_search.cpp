@@ -486,7 +486,6 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
     }
     slot = n.parent;
   }
-  model.refresh();
   result.since_drop = columns_ - static_cast<std::size_t>(last_drop < 0 ? 0 : last_drop);
   result.since_doubt = columns_ - static_cast<std::size_t>(last_doubt + 1);
   return result;

@@ -145,7 +145,8 @@ class drop_search {
 
   // The best decoding's bytes into out[0, columns) and, for each, whether it
   // is in doubt (another decoding kept gives it otherwise). Its bytes and
-  // drops from column `learn_from` on teach the model.
+  // drops from column `learn_from` on teach the model; they count once the
+  // caller refreshes it.
   outcome finish(std::uint8_t* out, bool* in_doubt, drop_model& model, std::size_t learn_from);
 
   // After finish() on a full window: goes on from every decoding kept, in
