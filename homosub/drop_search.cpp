@@ -322,46 +322,52 @@ void drop_search::meet(hypothesis& h, const met_decoding& other) {
 
 namespace {
 
-// One code under each place: what a decoding's turns must hold for it to
-// fit there, and what its byte costs apart from the byte before it.
+// One code under each place. A single fits wherever a character owns it; a
+// group code only where a decoding's turn of its group is the code's, or
+// unsure: those places are listed apart, with the turn field they test.
 struct code_view {
-  std::array<packed_turns, 2 * common::key_string::max_length> field;  // the slot's bits
-  std::array<packed_turns, 2 * common::key_string::max_length> turn;   // the code's turn there
-  std::array<const decoding::code_owner*, 2 * common::key_string::max_length> owner;
-  std::array<std::uint8_t, 2 * common::key_string::max_length> rank;
-  std::array<cost, 2 * common::key_string::max_length> drop;
-  std::array<cost, 2 * common::key_string::max_length> stay;
-  std::uint32_t owned;  // a bit for each place where a character owns it
+  static constexpr std::size_t places = 2 * common::key_string::max_length;
+  std::array<const decoding::code_owner*, places> owner;
+  std::array<std::uint8_t, places> rank;
+  std::uint32_t singles;  // a bit for each place where a single owns it
+  std::size_t groups;
+  std::array<packed_turns, places> field;  // the group's bits, all ones
+  std::array<packed_turns, places> turn;   // the code's turn there
+  std::array<std::uint8_t, places> group_place;
 };
 
 }  // namespace
 
 bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
-  // Left unset past the phases: only the places a key has are read.
+  // Left unset past the phases and the groups: only those are read.
   code_view view;
-  view.owned = 0;
+  std::uint32_t singles = 0;
+  std::size_t groups = 0;
   const std::uint8_t* const addends = addends_.at(0);
   for (std::size_t q = 0; q < phases_; ++q) {
-    const decoding::code_owner& o = decoding::code_owners[static_cast<std::uint8_t>(code + addends[q])];
-    const unsigned bits = o.slot * turn_bits;
-    view.field[q] = packed_turns{7} << bits;
-    view.turn[q] = packed_turns{o.turn} << bits;
+    const decoding::code_owner& o =
+        decoding::code_owners[static_cast<std::uint8_t>(code + addends[q])];
     view.owner[q] = &o;
     view.rank[q] = drop_model::rank(o.value);
-    view.drop[q] = model_->of_drop_by_rank(view.rank[q]);
-    view.stay[q] = model_->of_stay_by_rank(view.rank[q]);
-    view.owned |= (o.owned ? 1U : 0U) << q;
+    const bool single = o.owned && o.slot == decoding::no_group_slot;
+    singles |= (single ? 1U : 0U) << q;
+    const unsigned bits = o.slot * turn_bits;
+    view.field[groups] = packed_turns{7} << bits;
+    view.turn[groups] = packed_turns{o.turn} << bits;
+    view.group_place[groups] = static_cast<std::uint8_t>(q);
+    groups += o.owned && !single ? 1 : 0;
   }
-  // The places where a decoding's turns take the code: its group's turn is
-  // the code's, or unsure.
-  const auto fitting = [&view, this](const hypothesis& h) {
-    std::uint32_t fit = 0;
-    for (std::size_t q = 0; q < phases_; ++q) {
-      const packed_turns f = h.turns & view.field[q];
-      fit |= static_cast<std::uint32_t>(f == view.turn[q] || f == view.field[q]) << q;
+  view.singles = singles;
+  view.groups = groups;
+  const auto fitting = [&view](const hypothesis& h) {
+    std::uint32_t fit = view.singles;
+    for (std::size_t k = 0; k < view.groups; ++k) {
+      const packed_turns f = h.turns & view.field[k];
+      fit |= static_cast<std::uint32_t>(f == view.turn[k] || f == view.field[k])
+             << view.group_place[k];
     }
-    return fit & view.owned;
+    return fit;
   };
   std::array<std::uint32_t, slots> fits;
   ++stamp_;
@@ -375,7 +381,8 @@ bool drop_search::step(std::uint8_t code) {
     fits[i] = fitting(h);
     const std::size_t stay = h.phase + 1U == phases_ ? 0 : h.phase + 1U;
     if ((fits[i] >> stay & 1U) != 0) {
-      const cost total = h.total + model_->byte_row(h.value)[view.rank[stay]] + view.stay[stay];
+      const cost total = h.total + model_->byte_row(h.value)[view.rank[stay]] +
+                         model_->of_stay_by_rank(view.rank[stay]);
       offer(h, i, stay, 0, *view.owner[stay], total);
       bound = std::min(bound, total);
     }
@@ -393,8 +400,8 @@ bool drop_search::step(std::uint8_t code) {
     for (; moves != 0; moves &= moves - 1) {
       const auto shift = static_cast<std::size_t>(__builtin_ctz(moves));
       const std::size_t place = stay + shift < phases_ ? stay + shift : stay + shift - phases_;
-      const cost total =
-          h.total + row[view.rank[place]] + model_->of_shift(shift) + view.drop[place];
+      const cost total = h.total + row[view.rank[place]] + model_->of_shift(shift) +
+                         model_->of_drop_by_rank(view.rank[place]);
       if (total > bound + margin) {
         continue;
       }
