@@ -397,14 +397,29 @@ bool drop_search::step(std::uint8_t code) {
     // Bit `shift` for the place a move by `shift` takes the code to.
     std::uint32_t moves = ((fits[i] >> stay) | (fits[i] << (phases_ - stay))) & all & ~1U;
     const std::uint16_t* const row = model_->byte_row(h.value);
-    for (; moves != 0; moves &= moves - 1) {
-      const auto shift = static_cast<std::size_t>(__builtin_ctz(moves));
-      const std::size_t place = stay + shift < phases_ ? stay + shift : stay + shift - phases_;
-      const cost total = h.total + row[view.rank[place]] + model_->of_shift(shift) +
-                         model_->of_drop_by_rank(view.rank[place]);
+    const auto place_of = [stay, this](std::size_t shift) {
+      return stay + shift < phases_ ? stay + shift : stay + shift - phases_;
+    };
+    const auto move_cost = [&](std::size_t shift) {
+      const std::uint8_t rank = view.rank[place_of(shift)];
+      return row[rank] + model_->of_shift(shift) + model_->of_drop_by_rank(rank);
+    };
+    // The moves within the margin of the bound as it stands: the bound only
+    // falls, so the others cannot fit. Weighed without a branch, as most
+    // moves cost too much.
+    const cost room = bound + margin - h.total;
+    std::uint32_t cheap = 0;
+    for (std::uint32_t m = moves; m != 0; m &= m - 1) {
+      const auto shift = static_cast<std::size_t>(__builtin_ctz(m));
+      cheap |= static_cast<std::uint32_t>(move_cost(shift) <= room) << shift;
+    }
+    for (; cheap != 0; cheap &= cheap - 1) {
+      const auto shift = static_cast<std::size_t>(__builtin_ctz(cheap));
+      const cost total = h.total + move_cost(shift);
       if (total > bound + margin) {
         continue;
       }
+      const std::size_t place = place_of(shift);
       offer(h, i, place, shift, *view.owner[place], total);
       bound = std::min(bound, total);
     }
