@@ -240,7 +240,25 @@ packed_turns set_turn(packed_turns turns, const decoding::code_owner& owner) {
 }  // namespace
 
 drop_search::drop_search(const common::key_addends& addends, std::size_t phases)
-    : addends_(addends), phases_(phases), nodes_(window * slots) {}
+    : addends_(addends), phases_(phases), views_(256), nodes_(window * slots) {
+  const std::uint8_t* const row = addends_.at(0);
+  for (std::size_t code = 0; code < views_.size(); ++code) {
+    code_view& view = views_[code];
+    for (std::size_t q = 0; q < phases_; ++q) {
+      const decoding::code_owner& o =
+          decoding::code_owners[static_cast<std::uint8_t>(code + row[q])];
+      view.rank[q] = drop_model::rank(o.value);
+      if (!o.owned) {
+        continue;
+      }
+      if (o.slot == decoding::no_group_slot) {
+        view.singles = static_cast<std::uint16_t>(view.singles | 1U << q);
+      } else {
+        view.group_codes[view.groups++] = {static_cast<std::uint8_t>(q), o.slot, o.turn};
+      }
+    }
+  }
+}
 
 void drop_search::begin(const group_turns& turns, packed_turns unsure, std::size_t place,
                         std::uint8_t before) {
@@ -320,52 +338,19 @@ void drop_search::meet(hypothesis& h, const met_decoding& other) {
   h.turns |= differing(h.turns, other.turns);
 }
 
-namespace {
-
-// One code under each place. A single fits wherever a character owns it; a
-// group code only where a decoding's turn of its group is the code's, or
-// unsure: those places are listed apart, with the turn field they test.
-struct code_view {
-  static constexpr std::size_t places = 2 * common::key_string::max_length;
-  std::array<const decoding::code_owner*, places> owner;
-  std::array<std::uint8_t, places> rank;
-  std::uint32_t singles;  // a bit for each place where a single owns it
-  std::size_t groups;
-  std::array<packed_turns, places> field;  // the group's bits, all ones
-  std::array<packed_turns, places> turn;   // the code's turn there
-  std::array<std::uint8_t, places> group_place;
-};
-
-}  // namespace
-
 bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
-  // Left unset past the phases and the groups: only those are read.
-  code_view view;
-  std::uint32_t singles = 0;
-  std::size_t groups = 0;
+  const code_view& view = views_[code];
   const std::uint8_t* const addends = addends_.at(0);
-  for (std::size_t q = 0; q < phases_; ++q) {
-    const decoding::code_owner& o =
-        decoding::code_owners[static_cast<std::uint8_t>(code + addends[q])];
-    view.owner[q] = &o;
-    view.rank[q] = drop_model::rank(o.value);
-    const bool single = o.owned && o.slot == decoding::no_group_slot;
-    singles |= (single ? 1U : 0U) << q;
-    const unsigned bits = o.slot * turn_bits;
-    view.field[groups] = packed_turns{7} << bits;
-    view.turn[groups] = packed_turns{o.turn} << bits;
-    view.group_place[groups] = static_cast<std::uint8_t>(q);
-    groups += o.owned && !single ? 1 : 0;
-  }
-  view.singles = singles;
-  view.groups = groups;
+  const auto owner_at = [code, addends](std::size_t place) -> const decoding::code_owner& {
+    return decoding::code_owners[static_cast<std::uint8_t>(code + addends[place])];
+  };
   const auto fitting = [&view](const hypothesis& h) {
     std::uint32_t fit = view.singles;
     for (std::size_t k = 0; k < view.groups; ++k) {
-      const packed_turns f = h.turns & view.field[k];
-      fit |= static_cast<std::uint32_t>(f == view.turn[k] || f == view.field[k])
-             << view.group_place[k];
+      const code_view::group_code& g = view.group_codes[k];
+      const unsigned f = h.turns >> (g.slot * turn_bits) & 7;
+      fit |= static_cast<std::uint32_t>(f == g.turn || f == 7) << g.place;
     }
     return fit;
   };
@@ -383,7 +368,7 @@ bool drop_search::step(std::uint8_t code) {
     if ((fits[i] >> stay & 1U) != 0) {
       const cost total = h.total + model_->byte_row(h.value)[view.rank[stay]] +
                          model_->of_stay_by_rank(view.rank[stay]);
-      offer(h, i, stay, 0, *view.owner[stay], total);
+      offer(h, i, stay, 0, owner_at(stay), total);
       bound = std::min(bound, total);
     }
   }
@@ -420,7 +405,7 @@ bool drop_search::step(std::uint8_t code) {
         continue;
       }
       const std::size_t place = place_of(shift);
-      offer(h, i, place, shift, *view.owner[place], total);
+      offer(h, i, place, shift, owner_at(place), total);
       bound = std::min(bound, total);
     }
   }

@@ -193,6 +193,21 @@ class drop_search {
     std::int16_t doubt_from;  // the column a meeting here puts in doubt from
   };
 
+  // One code under each place, for this key. A single fits wherever a
+  // character owns it; a group code only where a decoding's turn of its
+  // group is the code's, or unsure: those places are listed apart.
+  struct code_view {
+    struct group_code {
+      std::uint8_t place;
+      std::uint8_t slot;
+      std::uint8_t turn;
+    };
+    std::uint16_t singles = 0;  // a bit for each place where a single owns it
+    std::uint8_t groups = 0;
+    std::array<std::uint8_t, slots> rank{};
+    std::array<group_code, slots> group_codes{};
+  };
+
   node& at(std::size_t column, std::size_t slot) { return nodes_[column * slots + slot]; }
   // The lowest column where the paths back from two slots of `column`
   // differ.
@@ -204,6 +219,7 @@ class drop_search {
   const common::key_addends& addends_;
   std::size_t phases_;
   const drop_model* model_ = nullptr;
+  std::vector<code_view> views_;  // by code
   std::vector<node> nodes_;
   std::array<std::uint8_t, window> codes_{};
   std::array<hypothesis, slots> live_{};
