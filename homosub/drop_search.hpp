@@ -186,12 +186,14 @@ class drop_search {
     std::uint8_t parent;
   };
 
+  // Four bytes: a window of them for every place stays small.
   struct node {
     std::uint8_t value;
-    std::uint8_t parent;
-    std::uint8_t shift;
+    std::uint8_t parent : 4;
+    std::uint8_t shift : 4;
     std::int16_t doubt_from;  // the column a meeting here puts in doubt from
   };
+  static_assert(slots <= 16 && sizeof(node) == 4);
 
   // One code under each place, for this key. A single fits wherever a
   // character owns it; a group code only where a decoding's turn of its
