@@ -11,9 +11,6 @@ namespace homosub {
 
 namespace {
 
-// The decoder takes the key off: offset 0 subtracts its code, 1 adds, ...
-constexpr std::array<bool, 2> unmix_pattern = {true, false};
-
 // The fewest places after which the addends repeat: a key of repeated codes
 // (or 0x80, whose sum and difference agree) has fewer phases than
 // lcm(length, 2), and phases with the same addends are one to the search.
@@ -83,7 +80,7 @@ std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
 }
 
 unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const kernel& chosen)
-    : addends_(key, unmix_pattern), run_(chosen.run), phases_(phases_of(addends_)) {
+    : addends_(key, unmix_signs), run_(chosen.run), phases_(phases_of(addends_)) {
   if (phases_ > 1) {
     model_ = std::make_unique<drop_model>(phases_);
     search_ = std::make_unique<drop_search>(addends_, phases_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/kernel_array.hpp"
+#include "common/key_addends.hpp"
 
 namespace homosub {
 
@@ -19,6 +20,12 @@ struct substitution_entry {
 };
 
 inline constexpr std::int32_t group_count = 15;
+
+// How the key goes on: each code added at even offsets, subtracted at odd
+// ones (common::key_addends' sign pattern); the decoder takes it off with
+// every sign turned round.
+inline constexpr std::array<bool, 2> key_signs = {false, true};
+inline constexpr std::array<bool, 2> unmix_signs = common::turned_round(key_signs);
 
 // How far each homophone group has rotated; all 0 at the start of a file.
 // A kernel array: the kernels carry the counters on.

@@ -16,8 +16,6 @@ namespace {
 
 using homosub_test::bytes;
 
-constexpr std::array<bool, 2> unmix = {true, false};
-
 struct searched {
   bool decoded = true;
   bytes out;
@@ -27,7 +25,7 @@ struct searched {
 
 searched search(const common::key_string& key, std::size_t phases, const bytes& codes,
                 homosub::packed_turns unsure = 0, const homosub::group_turns& turns = {}) {
-  const common::key_addends addends(key, unmix);
+  const common::key_addends addends(key, homosub::unmix_signs);
   homosub::drop_model model(phases);
   homosub::drop_search s(addends, phases);
   s.set_model(&model);

@@ -250,9 +250,8 @@ namespace {
 // for an even length) decode the same codes, with one drop place before the
 // first. Such a key is not wrong.
 bool alike(const common::key_string& a, const common::key_string& b) {
-  constexpr std::array<bool, 2> pattern = {true, false};
-  const common::key_addends rows[] = {common::key_addends(a, pattern),
-                                      common::key_addends(b, pattern)};
+  const common::key_addends rows[] = {common::key_addends(a, homosub::unmix_signs),
+                                      common::key_addends(b, homosub::unmix_signs)};
   const std::size_t period = std::lcm(rows[0].period(), rows[1].period());
   for (std::size_t shift = 0; shift < period; ++shift) {
     if (std::equal(rows[0].at(0), rows[0].at(0) + period, rows[1].at(shift))) {
