@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -74,7 +75,7 @@ TEST(drop_search, an_unsure_turn_takes_any_turn) {
   const common::key_string key = homosub_test::make_key("k");
   const bytes codes = homosub_test::encode(key, homosub_test::to_bytes(prose));
   homosub::group_turns wrong{};
-  wrong.fill(1);
+  std::fill(wrong.begin(), wrong.end(), std::uint8_t{1});
   homosub::packed_turns all_unsure = 0;
   for (std::size_t g = 0; g < homosub::group_count; ++g) {
     all_unsure |= homosub::packed_turns{7} << (g * homosub::turn_bits);
