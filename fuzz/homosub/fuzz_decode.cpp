@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> coded = input.rest();
 
   std::optional<verdict> first;
-  for (const common::kernel<homosub::decode_kernel>& k :
-       homosub::unsubstitution_coder::kernels()) {
+  for (const common::kernel<homosub::decode_kernel>& k : homosub::unsubstitution_coder::kernels()) {
     if (!common::can_run(k.needs)) {
       continue;
     }
