@@ -11,9 +11,6 @@ namespace homosub {
 
 namespace {
 
-// The decoder takes the key off: offset 0 subtracts its code, 1 adds, ...
-constexpr std::array<bool, 2> unmix_pattern = {true, false};
-
 // The fewest places after which the addends repeat: a key of repeated codes
 // (or 0x80, whose sum and difference agree) has fewer phases than
 // lcm(length, 2), and phases with the same addends are one to the search.
@@ -69,21 +66,8 @@ bool too_dense(std::uint64_t drops, std::uint64_t codes) {
 
 }  // namespace
 
-std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
-  static constexpr common::kernel<straight_kernel> table[] = {
-#ifdef QUV_HAS_AVX512
-    {"avx512",
-     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
-                   common::instruction_set::avx512vbmi2),
-     avx512::decode_straight},
-#endif
-    {"scalar", 0, scalar::decode_straight},
-  };
-  return table;
-}
-
 unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const kernel& chosen)
-    : addends_(key, unmix_pattern), run_(chosen.run), phases_(phases_of(addends_)) {
+    : addends_(key, unmix_signs), run_(chosen.run), phases_(phases_of(addends_)) {
   if (phases_ > 1) {
     model_ = std::make_unique<drop_model>(phases_);
     search_ = std::make_unique<drop_search>(addends_, phases_);
@@ -137,11 +121,12 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
                                                 std::uint8_t* out) {
   std::copy_n(tail_bytes_.begin(), tail_size_, out);
   const std::span<const std::uint8_t> rest = in.subspan(at);
-  std::size_t decoded = run_(rest, out + tail_size_, addends_, place_, turns_);
+  const key_row key{.addends = addends_.at(0), .period = addends_.period()};
+  std::size_t decoded = run_(rest.data(), rest.size(), out + tail_size_, key, place_, turns_);
   // A vector kernel may stop short of the code that fails: the scalar one
   // finds it.
-  decoded += scalar::decode_straight(rest.subspan(decoded), out + tail_size_ + decoded, addends_,
-                                     place_, turns_);
+  decoded += scalar::decode(rest.data() + decoded, rest.size() - decoded,
+                            out + tail_size_ + decoded, key, place_, turns_);
   codes_seen_ += decoded;
   straight_ += decoded;
   locked_ = locked_ || straight_ >= locked_after;

@@ -22,21 +22,12 @@
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
 #include "homosub/code_owners.hpp"
+#include "homosub/kernels/kernels.hpp"
 
 namespace homosub {
 
 class drop_search;
 class drop_model;
-
-// A straight run: decodes codes while each decodes with the key addend of
-// its place (the places rising by one from `place`) and the group turns;
-// writes the decoded bytes to `out`, advances `place` and `turns` past them
-// and returns how many it took: the scalar kernel stops before the first
-// that does not decode, a vector kernel where it can go no further (the
-// decoder finishes with the scalar one).
-using straight_kernel = std::size_t(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                                    const common::key_addends& addends, std::uint64_t& place,
-                                    group_turns& turns);
 
 // What the decoder found: where the key's place moved and which output
 // bytes the codes leave in doubt.
@@ -63,9 +54,9 @@ class unsubstitution_coder final : public common::stream_coder {
   // not wrong once they have decoded.
   static constexpr std::uint64_t locked_after = 32;
 
-  using kernel = common::kernel<straight_kernel>;
+  using kernel = common::kernel<decode_kernel>;
   // The decoder's kernels, the most worth preferring first, scalar last.
-  static std::span<const kernel> kernels();
+  static std::span<const kernel> kernels() { return decode_kernels; }
 
   explicit unsubstitution_coder(const common::key_string& key,
                                 const kernel& chosen = common::choose_kernel(kernels()));
@@ -101,7 +92,7 @@ class unsubstitution_coder final : public common::stream_coder {
   void fail_at(std::uint64_t code_index);
 
   common::key_addends addends_;
-  straight_kernel* run_;
+  decode_kernel* run_;
   // The addends repeat after this many places (1 with a null key): the
   // places that a drop can move the key to.
   std::size_t phases_;

@@ -3,15 +3,8 @@
 #include <string>
 
 namespace homosub {
-namespace {
-
-// Offsets 0, 2, 4, ... add their key code, offsets 1, 3, 5, ... subtract it.
-constexpr bool subtracted_at_odd_offsets[] = {false, true};
-
-}  // namespace
-
 encoder::encoder(const common::key_string& key, const kernel& chosen)
-    : key_(key, subtracted_at_odd_offsets), kernel_(chosen.run) {}
+    : key_(key, key_signs), kernel_(chosen.run) {}
 
 // The kernel codes what it takes on; the scalar kernel codes the rest.
 std::size_t encoder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/kernel_array.hpp"
+#include "common/key_addends.hpp"
 
 namespace homosub {
 
@@ -20,9 +21,17 @@ struct substitution_entry {
 
 inline constexpr std::int32_t group_count = 15;
 
+// How the key goes on: each code added at even offsets, subtracted at odd
+// ones (common::key_addends' sign pattern); the decoder takes it off with
+// every sign turned round.
+inline constexpr std::array<bool, 2> key_signs = {false, true};
+inline constexpr std::array<bool, 2> unmix_signs = common::turned_round(key_signs);
+
 // How far each homophone group has rotated; all 0 at the start of a file.
 // A kernel array: the kernels carry the counters on.
 using group_counters = common::kernel_array<std::int32_t, group_count>;
+// Where each group stands in a decoder: the turn of its next code.
+using group_turns = common::kernel_array<std::uint8_t, group_count>;
 
 namespace detail {
 
@@ -99,26 +108,37 @@ inline constexpr std::array<substitution_entry, 256> substitution_table =
     detail::make_substitution_table();
 
 // Who owns each code: the character it stands for and, for a group's code,
-// its place in the group (0 for a single's). No character owns the codes
-// that neither a single nor a group takes.
+// its place in the group's rotation and the turn after it. No character
+// owns the codes that neither a single nor a group takes.
+//
+// Where a single's (and an unowned code's) turn is kept: a slot beside the
+// groups' that always holds 0, so that a decoder checks every code alike.
+inline constexpr std::uint8_t no_group_slot = group_count;
+
 struct code_owner {
   bool owned = false;
-  std::uint8_t value = 0;
-  std::int32_t rotation = 0;
+  std::uint8_t value = 0;             // the character
+  std::uint8_t turn = 0;              // the code's place in its group
+  std::uint8_t slot = no_group_slot;  // the group, or the slot of no group
+  std::uint8_t next_turn = 0;         // the group's turn after this code
 };
 
 namespace detail {
 
-constexpr std::array<code_owner, 256> make_code_owners() {
-  std::array<code_owner, 256> owners{};
+constexpr common::kernel_array<code_owner, 256> make_code_owners() {
+  common::kernel_array<code_owner, 256> owners{};
   for (std::size_t value = 0; value < substitution_table.size(); ++value) {
     const substitution_entry& entry = substitution_table[value];
-    const std::int32_t codes = entry.kind == entry_kind::group    ? entry.group_size
-                               : entry.kind == entry_kind::single ? 1
-                                                                  : 0;
-    const std::uint8_t first = entry.kind == entry_kind::group ? entry.first_code : entry.code;
-    for (std::int32_t k = 0; k < codes; ++k) {
-      owners[static_cast<std::size_t>(first + k)] = {true, static_cast<std::uint8_t>(value), k};
+    const auto character = static_cast<std::uint8_t>(value);
+    if (entry.kind == entry_kind::single) {
+      owners[entry.code] = {true, character, 0, no_group_slot, 0};
+    } else if (entry.kind == entry_kind::group) {
+      const auto group = static_cast<std::uint8_t>(entry.counter);
+      const auto size = static_cast<std::uint8_t>(entry.group_size);
+      for (std::uint8_t turn = 0; turn < size; ++turn) {
+        owners[static_cast<std::size_t>(entry.first_code + turn)] = {
+            true, character, turn, group, static_cast<std::uint8_t>((turn + 1) % size)};
+      }
     }
   }
   return owners;
@@ -137,8 +157,8 @@ constexpr std::array<std::uint8_t, group_count> make_group_characters() {
 
 }  // namespace detail
 
-// One entry per code value.
-inline constexpr std::array<code_owner, 256> code_owners = detail::make_code_owners();
+// One entry per code value; a kernel array, as the decoder's kernels read it.
+inline constexpr common::kernel_array<code_owner, 256> code_owners = detail::make_code_owners();
 
 // The character of each group counter, by the counter's slot.
 inline constexpr std::array<std::uint8_t, group_count> group_characters =

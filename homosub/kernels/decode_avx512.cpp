@@ -5,7 +5,7 @@
 // characters in the step, as the encoder's vector loop writes them. Only intrinsics and this file's
 // own functions are compiled with these flags, so that no shared inline function is built for
 // AVX-512.
-#include "homosub/code_owners.hpp"
+#include "homosub/kernels/kernels.hpp"
 
 #ifdef QUV_HAS_AVX512
 
@@ -14,9 +14,6 @@
 namespace homosub::avx512 {
 namespace {
 
-using decoding::code_owner;
-using decoding::code_owners;
-
 constexpr std::size_t block = 64;
 // A turn below 6 plus up to 64 characters of one group in a step.
 constexpr std::size_t run_length = 72;
@@ -24,13 +21,13 @@ constexpr std::size_t run_length = 72;
 constexpr std::uint8_t unowned = 0xFF;
 
 struct vector_tables {
-  alignas(64) std::array<std::uint8_t, 256> values{};
-  std::array<std::uint8_t, group_count> characters{};
-  std::array<std::uint8_t, group_count> sizes{};
+  alignas(64) common::kernel_array<std::uint8_t, 256> values{};
+  common::kernel_array<std::uint8_t, group_count> characters{};
+  common::kernel_array<std::uint8_t, group_count> sizes{};
   // From place p = g * run_length + turn on: group g's codes in rotation.
-  std::array<std::uint8_t, group_count * run_length + block> runs{};
+  common::kernel_array<std::uint8_t, group_count * run_length + block> runs{};
   // wraps[p + n]: group g's place after n more of its characters.
-  std::array<std::uint16_t, group_count * run_length> wraps{};
+  common::kernel_array<std::uint16_t, group_count * run_length> wraps{};
 };
 
 constexpr vector_tables make_vector_tables() {
@@ -70,7 +67,7 @@ inline std::size_t count(__mmask64 mask) {
   return static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(mask)));
 }
 
-using group_places = std::array<std::size_t, group_count>;
+using group_places = common::kernel_array<std::size_t, group_count>;
 
 // Codes are taken a chunk at a time: all of its characters looked up first,
 // then the turns of a few groups at a time checked over the whole chunk, so
@@ -79,8 +76,8 @@ using group_places = std::array<std::size_t, group_count>;
 constexpr std::size_t chunk_blocks = 64;
 
 struct chunk {
-  alignas(64) std::array<std::uint8_t, chunk_blocks * block> unmixed;
-  std::array<std::uint64_t, chunk_blocks> bad;
+  alignas(64) common::kernel_array<std::uint8_t, chunk_blocks * block> unmixed;
+  common::kernel_array<std::uint64_t, chunk_blocks> bad;
 };
 
 // The characters of `blocks` steps into `out`, their unmixed codes and the
@@ -147,22 +144,20 @@ inline void check_turns(const std::uint8_t* values, std::size_t blocks, chunk& c
 // far: the coder takes the rest, from the chunk where a code fails or the
 // tail short of a block, with the scalar kernel, which stops at the first
 // code that fails.
-std::size_t decode_straight(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                            const common::key_addends& addends, std::uint64_t& place,
-                            group_turns& turns) {
-  const std::uint8_t* const row = addends.at(0);
-  const std::size_t period = addends.period();
+std::size_t decode(const std::uint8_t* codes, std::size_t n, std::uint8_t* out, const key_row& key,
+                   std::uint64_t& place, group_turns& turns) {
+  const std::uint8_t* const row = key.addends;
+  const std::size_t period = key.period;
   chunk c;
   std::size_t done = 0;
-  while (codes.size() - done >= block) {
-    const std::size_t blocks = std::size_t{chunk_blocks} < (codes.size() - done) / block
-                                   ? chunk_blocks
-                                   : (codes.size() - done) / block;
+  while (n - done >= block) {
+    const std::size_t blocks =
+        std::size_t{chunk_blocks} < (n - done) / block ? chunk_blocks : (n - done) / block;
     group_places places;
     for (std::size_t g = 0; g < group_count; ++g) {
       places[g] = g * run_length + turns[g];
     }
-    look_up(codes.data() + done, blocks, row, place % period, period, out + done, c);
+    look_up(codes + done, blocks, row, place % period, period, out + done, c);
     check_turns<0, 8>(out + done, blocks, c, places);
     check_turns<8, group_count>(out + done, blocks, c, places);
     bool failed = false;

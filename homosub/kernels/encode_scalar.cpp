@@ -46,7 +46,7 @@ constexpr common::kernel_array<std::uint16_t, 256> successors = [] {
     } else if (entry.kind == entry_kind::single) {
       next[code] = kept(entry.code);
     } else {
-      next[code] = kept(entry.first_code + (owner.rotation + 1) % entry.group_size);
+      next[code] = kept(entry.first_code + (owner.turn + 1) % entry.group_size);
     }
   }
   return next;

@@ -1,11 +1,12 @@
 #pragma once
 
-// homosub's encoder kernels: one signature, one file per instruction set
-// (encode_scalar.cpp, encode_avx2.cpp, encode_avx512.cpp), each compiled with
-// its set's flags only and with its code in a namespace of its own, so that
-// no function built with one set's flags is taken for another's. A kernel
-// codes as far as it finds it worth it and says how far; the encoder codes
-// the rest of the span with the scalar kernel, which codes everything.
+// homosub's kernels: one signature for the encoder's and one for the
+// decoder's, one file per instruction set (encode_scalar.cpp, encode_avx2.cpp,
+// decode_avx512.cpp, ...), each compiled with its set's flags only and with
+// its code in a namespace of its own, so that no function built with one
+// set's flags is taken for another's. A kernel codes as far as it finds it
+// worth it and says how far; the coder codes the rest of the span with the
+// scalar kernel, which goes as far as the codes allow.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,24 @@ encode_kernel encode;
 }  // namespace avx512
 #endif
 
+// Decodes a straight run from the n codes at `codes`, the first of them at
+// key place `place`: while each code decodes with the key addend of its place
+// and is its group's next in turn, writes its character to `out` and moves
+// `place` and `turns` past it. Returns how many codes it took: the scalar
+// kernel stops before the first that does not decode, a vector kernel where
+// it can go no further.
+using decode_kernel = std::size_t(const std::uint8_t* codes, std::size_t n, std::uint8_t* out,
+                                  const key_row& key, std::uint64_t& place, group_turns& turns);
+
+namespace scalar {
+decode_kernel decode;
+}  // namespace scalar
+#ifdef QUV_HAS_AVX512
+namespace avx512 {
+decode_kernel decode;
+}  // namespace avx512
+#endif
+
 // The kernels in order of preference, the scalar one last; each gives the
 // same bytes.
 inline constexpr common::kernel<encode_kernel> encode_kernels[] = {
@@ -66,6 +85,16 @@ inline constexpr common::kernel<encode_kernel> encode_kernels[] = {
     {"avx2", common::needs(common::instruction_set::avx2), avx2::encode},
 #endif
     {"scalar", 0, scalar::encode},
+};
+
+inline constexpr common::kernel<decode_kernel> decode_kernels[] = {
+#ifdef QUV_HAS_AVX512
+    {"avx512",
+     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
+                   common::instruction_set::avx512vbmi2),
+     avx512::decode},
+#endif
+    {"scalar", 0, scalar::decode},
 };
 
 // What the kernels' files share, in an unnamed namespace, so that each file

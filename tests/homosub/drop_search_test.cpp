@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -16,8 +17,6 @@ namespace {
 
 using homosub_test::bytes;
 
-constexpr std::array<bool, 2> unmix = {true, false};
-
 struct searched {
   bool decoded = true;
   bytes out;
@@ -27,7 +26,7 @@ struct searched {
 
 searched search(const common::key_string& key, std::size_t phases, const bytes& codes,
                 homosub::packed_turns unsure = 0, const homosub::group_turns& turns = {}) {
-  const common::key_addends addends(key, unmix);
+  const common::key_addends addends(key, homosub::unmix_signs);
   homosub::drop_model model(phases);
   homosub::drop_search s(addends, phases);
   s.set_model(&model);
@@ -76,7 +75,7 @@ TEST(drop_search, an_unsure_turn_takes_any_turn) {
   const common::key_string key = homosub_test::make_key("k");
   const bytes codes = homosub_test::encode(key, homosub_test::to_bytes(prose));
   homosub::group_turns wrong{};
-  wrong.fill(1);
+  std::fill(wrong.begin(), wrong.end(), std::uint8_t{1});
   homosub::packed_turns all_unsure = 0;
   for (std::size_t g = 0; g < homosub::group_count; ++g) {
     all_unsure |= homosub::packed_turns{7} << (g * homosub::turn_bits);

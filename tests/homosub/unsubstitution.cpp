@@ -50,7 +50,7 @@ unsubstitution_result decode(std::span<const std::uint8_t> coded, const common::
     const substitution_entry& entry = substitution_table[owner.value];
     if (entry.kind == entry_kind::group) {
       std::int32_t& counter = counters[static_cast<std::size_t>(entry.counter)];
-      if (owner.rotation != counter) {
+      if (owner.turn != counter) {
         result.error = unsubstitution_error::out_of_rotation;
         result.error_index = i;
         return result;

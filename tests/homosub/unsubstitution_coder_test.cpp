@@ -31,7 +31,7 @@ struct decoded {
 
 decoded decode(const common::key_string& key, std::span<const std::uint8_t> coded,
                std::size_t piece = 0,
-               const common::kernel<homosub::straight_kernel>& kernel =
+               const common::kernel<homosub::decode_kernel>& kernel =
                    common::choose_kernel(homosub::unsubstitution_coder::kernels())) {
   homosub::unsubstitution_coder coder(key, kernel);
   quv_test::coded result = quv_test::code_in_pieces(coder, coded, piece);
@@ -97,7 +97,7 @@ std::string stop_at(std::size_t at) {
          std::to_string(at);
 }
 
-class every_kernel : public testing::TestWithParam<common::kernel<homosub::straight_kernel>> {
+class every_kernel : public testing::TestWithParam<common::kernel<homosub::decode_kernel>> {
  protected:
   void SetUp() override {
     if (!common::can_run(GetParam().needs)) {
@@ -193,13 +193,13 @@ TEST_P(every_kernel, StopsAtABadCodeWhereverItStands) {
   }
 }
 
-std::vector<common::kernel<homosub::straight_kernel>> kernels() {
+std::vector<common::kernel<homosub::decode_kernel>> kernels() {
   const auto table = homosub::unsubstitution_coder::kernels();
   return {table.begin(), table.end()};
 }
 
 std::string kernel_name(
-    const testing::TestParamInfo<common::kernel<homosub::straight_kernel>>& param) {
+    const testing::TestParamInfo<common::kernel<homosub::decode_kernel>>& param) {
   return std::string(param.param.name);
 }
 
@@ -250,9 +250,8 @@ namespace {
 // for an even length) decode the same codes, with one drop place before the
 // first. Such a key is not wrong.
 bool alike(const common::key_string& a, const common::key_string& b) {
-  constexpr std::array<bool, 2> pattern = {true, false};
-  const common::key_addends rows[] = {common::key_addends(a, pattern),
-                                      common::key_addends(b, pattern)};
+  const common::key_addends rows[] = {common::key_addends(a, homosub::unmix_signs),
+                                      common::key_addends(b, homosub::unmix_signs)};
   const std::size_t period = std::lcm(rows[0].period(), rows[1].period());
   for (std::size_t shift = 0; shift < period; ++shift) {
     if (std::equal(rows[0].at(0), rows[0].at(0) + period, rows[1].at(shift))) {

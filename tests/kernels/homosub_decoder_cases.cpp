@@ -31,7 +31,7 @@ bytes decode_by_codes(std::span<const std::uint8_t> coded, const common::key_str
 
 std::vector<kernel_case> homosub_decoder_cases() {
   std::vector<kernel_case> cases;
-  for (const common::kernel<homosub::straight_kernel>& k :
+  for (const common::kernel<homosub::decode_kernel>& k :
        homosub::unsubstitution_coder::kernels()) {
     cases.push_back(
         {"unhomosub", std::string(k.name), k.needs, true, encode_kept,

@@ -26,7 +26,7 @@ struct verdict {
   bool operator==(const verdict&) const = default;
 };
 
-verdict decode(const common::key_string& key, const common::kernel<homosub::straight_kernel>& k,
+verdict decode(const common::key_string& key, const common::kernel<homosub::decode_kernel>& k,
                std::span<const std::uint8_t> coded, std::size_t span) {
   homosub::unsubstitution_coder coder(key, k);
   quv_test::coded result = quv_test::code_in_pieces(coder, coded, span);
@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> coded = input.rest();
 
   std::optional<verdict> first;
-  for (const common::kernel<homosub::straight_kernel>& k :
-       homosub::unsubstitution_coder::kernels()) {
+  for (const common::kernel<homosub::decode_kernel>& k : homosub::unsubstitution_coder::kernels()) {
     if (!common::can_run(k.needs)) {
       continue;
     }
