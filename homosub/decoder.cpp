@@ -94,7 +94,7 @@ void unsubstitution_coder::resume_straight(std::uint64_t codes, const group_turn
   for (std::size_t i = 0; i < held; ++i) {
     const std::uint8_t addend = *addends_.at(first_place + i);
     tail_codes_[i] = tail[i];
-    tail_bytes_[i] = decoding::code_owners[static_cast<std::uint8_t>(tail[i] + addend)].value;
+    tail_bytes_[i] = code_owners[static_cast<std::uint8_t>(tail[i] + addend)].value;
   }
   tail_size_ = held;
   place_ = codes;

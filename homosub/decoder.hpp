@@ -21,8 +21,8 @@
 #include "common/key_addends.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "homosub/code_owners.hpp"
 #include "homosub/kernels/kernels.hpp"
+#include "homosub/substitution.hpp"
 
 namespace homosub {
 

@@ -232,7 +232,7 @@ packed_turns differing(packed_turns a, packed_turns b) {
   return any * 7;
 }
 
-packed_turns set_turn(packed_turns turns, const decoding::code_owner& owner) {
+packed_turns set_turn(packed_turns turns, const code_owner& owner) {
   const unsigned bits = owner.slot * turn_bits;
   return (turns & ~(packed_turns{7} << bits)) | packed_turns{owner.next_turn} << bits;
 }
@@ -245,13 +245,12 @@ drop_search::drop_search(const common::key_addends& addends, std::size_t phases)
   for (std::size_t code = 0; code < views_.size(); ++code) {
     code_view& view = views_[code];
     for (std::size_t q = 0; q < phases_; ++q) {
-      const decoding::code_owner& o =
-          decoding::code_owners[static_cast<std::uint8_t>(code + row[q])];
+      const code_owner& o = code_owners[static_cast<std::uint8_t>(code + row[q])];
       view.rank[q] = drop_model::rank(o.value);
       if (!o.owned) {
         continue;
       }
-      if (o.slot == decoding::no_group_slot) {
+      if (o.slot == no_group_slot) {
         view.singles = static_cast<std::uint16_t>(view.singles | 1U << q);
       } else {
         view.group_codes[view.groups++] = {static_cast<std::uint8_t>(q), o.slot, o.turn};
@@ -299,7 +298,7 @@ std::int32_t drop_search::parting(std::int32_t column, std::size_t a, std::size_
 }
 
 void drop_search::offer(const hypothesis& h, std::size_t parent, std::size_t place,
-                        std::size_t shift, const decoding::code_owner& owner, cost total) {
+                        std::size_t shift, const code_owner& owner, cost total) {
   hypothesis n;
   n.turns = set_turn(h.turns, owner);
   n.own = set_turn(h.own, owner);
@@ -342,8 +341,8 @@ bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
   const code_view& view = views_[code];
   const std::uint8_t* const addends = addends_.at(0);
-  const auto owner_at = [code, addends](std::size_t place) -> const decoding::code_owner& {
-    return decoding::code_owners[static_cast<std::uint8_t>(code + addends[place])];
+  const auto owner_at = [code, addends](std::size_t place) -> const code_owner& {
+    return code_owners[static_cast<std::uint8_t>(code + addends[place])];
   };
   const auto fitting = [&view](const hypothesis& h) {
     std::uint32_t fit = view.singles;

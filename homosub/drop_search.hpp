@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "common/key_addends.hpp"
-#include "homosub/code_owners.hpp"
+#include "homosub/kernels/kernels.hpp"
+#include "homosub/substitution.hpp"
 
 namespace homosub {
 
@@ -215,7 +216,7 @@ class drop_search {
   // differ.
   std::int32_t parting(std::int32_t column, std::size_t a, std::size_t b);
   void offer(const hypothesis& h, std::size_t parent, std::size_t place, std::size_t shift,
-             const decoding::code_owner& owner, cost total);
+             const code_owner& owner, cost total);
   void meet(hypothesis& h, const met_decoding& other);
 
   const common::key_addends& addends_;
