@@ -4,26 +4,33 @@
 // measured, under "<program>/<kernel>/<random|text>/span:<bytes>"; a
 // decoder runs over its encoder's output of the same input (for homosub, of
 // the bytes it keeps), and its rate counts those encoded bytes.
+//
+//   quv_coder_bench --kernels
+// lists instead, one line per coder, every kernel the build holds with the
+// instruction sets it needs, and the kernel the coder runs on this processor:
+//   digitweave: vbmi[AVX-512 BW,AVX-512 VBMI] avx2[AVX2] pdep[BMI2] scalar[] runs avx2
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "digitweave/unweave_coder.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "digitweave/decoder.hpp"
+#include "digitweave/encoder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub/unsubstitution_coder.hpp"
 #include "inputs.hpp"
-#include "phicode/block_coder.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 
 namespace {
 
@@ -157,19 +164,51 @@ void register_program(const std::string& program, std::span<const EncoderKernel>
   }
 }
 
-const bool registered = [] {
+std::string set_names(common::instruction_sets sets) {
+  std::string names;
+  for (std::size_t i = 0; i < common::instruction_set_count; ++i) {
+    const auto set = static_cast<common::instruction_set>(i);
+    if ((sets & common::bit_of(set)) != 0) {
+      if (!names.empty()) {
+        names += ',';
+      }
+      names += common::name_of(set);
+    }
+  }
+  return names;
+}
+
+template <class Kernel>
+void list_kernels(const char* coder, std::span<const Kernel> table) {
+  std::printf("%s:", coder);
+  for (const Kernel& k : table) {
+    std::printf(" %.*s[%s]", static_cast<int>(k.name.size()), k.name.data(),
+                set_names(k.needs).c_str());
+  }
+  const std::string_view chosen = common::choose_kernel(table).name;
+  std::printf(" runs %.*s\n", static_cast<int>(chosen.size()), chosen.data());
+}
+
+void list_all_kernels() {
+  list_kernels("digitweave", digitweave::encoder::kernels());
+  list_kernels("undigitweave", digitweave::decoder::kernels());
+  list_kernels("phicode", phicode::block_coder::kernels());
+  list_kernels("unphicode", phicode::unblock_coder::kernels());
+  list_kernels("homosub", homosub::encoder::kernels());
+  list_kernels("unhomosub", homosub::unsubstitution_coder::kernels());
+}
+
+void register_all() {
   benchmark::RegisterBenchmark("copy/memcpy/random", copy_input, input_kind::random)
       ->ArgName("span")
       ->Arg(loop_span)
       ->Unit(benchmark::kMillisecond);
   register_program(
-      "digitweave", digitweave::weave_coder::kernels(),
-      [](const digitweave::weave_kernel& k) {
-        return std::make_unique<digitweave::weave_coder>(k);
-      },
-      digitweave::unweave_coder::kernels(),
-      [](const digitweave::unweave_kernel& k) {
-        return std::make_unique<digitweave::unweave_coder>(k);
+      "digitweave", digitweave::encoder::kernels(),
+      [](const digitweave::encoder::kernel& k) { return std::make_unique<digitweave::encoder>(k); },
+      digitweave::decoder::kernels(),
+      [](const digitweave::decoder::kernel& k) {
+        return std::make_unique<digitweave::decoder>(k);
       });
   register_program(
       "phicode", phicode::block_coder::kernels(),
@@ -181,16 +220,30 @@ const bool registered = [] {
         return std::make_unique<phicode::unblock_coder>(seven_code_key(), k);
       });
   register_program(
-      "homosub", homosub::substitution_coder::kernels(),
-      [](const homosub::substitution_coder::kernel& k) {
-        return std::make_unique<homosub::substitution_coder>(seven_code_key(), k);
+      "homosub", homosub::encoder::kernels(),
+      [](const homosub::encoder::kernel& k) {
+        return std::make_unique<homosub::encoder>(seven_code_key(), k);
       },
       homosub::unsubstitution_coder::kernels(),
       [](const homosub::unsubstitution_coder::kernel& k) {
         return std::make_unique<homosub::unsubstitution_coder>(seven_code_key(), k);
       },
       kept_by_homosub);
-  return true;
-}();
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--kernels") {
+    list_all_kernels();
+    return 0;
+  }
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 2;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,12 +1,13 @@
 // Runs one program, or one peer command, on one input and reports how long
 // the process took and its own peak resident set:
 //
-//   quv_drive [--timeout S] program PROGRAM DIR NAME [KEY]
-//     runs PROGRAM in DIR with standard input a pipe and a pseudo-terminal
+//   quv_drive [--timeout S] [--random-layout] program [--arg A]... PROGRAM DIR NAME [KEY]
+//     runs PROGRAM (with the arguments A, for the floor program) in DIR with
+//     standard input a pipe and a pseudo-terminal
 //     as its console: types NAME and Enter, Enter after the banner, and,
 //     when KEY is given, KEY at the terminal and Y to confirm it. Succeeds
 //     on exit status 0 after "Process Complete".
-//   quv_drive [--timeout S] command [--stdin FILE] [--stdout FILE] -- ARGV...
+//   quv_drive [--timeout S] [--random-layout] command [--stdin FILE] [--stdout FILE] -- ARGV...
 //     runs ARGV with the given redirections; succeeds on exit status 0.
 //
 // On success it prints "wall_s=<s> user_s=<s> system_s=<s> maxrss_kib=<KiB>"
@@ -22,6 +23,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,6 +42,7 @@ namespace {
 
 volatile sig_atomic_t child_pid = 0;
 volatile sig_atomic_t timed_out = 0;
+bool random_layout = false;
 
 extern "C" void on_alarm(int) {
   timed_out = 1;
@@ -201,7 +204,10 @@ bool report(const outcome& result, const std::string& what, const std::string* t
 }
 
 // Forks; the child, 0 returned, has SIGPIPE back at its default, as a
-// shell would start it.
+// shell would start it, and the address-space layout fixed unless
+// --random-layout is given: with it randomised, one program's peak resident
+// set varies by some 180 KiB from run to run, more than the differences the
+// benchmark is to see.
 pid_t fork_child() {
   const pid_t pid = fork();
   if (pid < 0) {
@@ -209,12 +215,17 @@ pid_t fork_child() {
   }
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
+    const int now = random_layout ? -1 : personality(0xffffffff);
+    if (now != -1) {
+      personality(static_cast<unsigned long>(now) | ADDR_NO_RANDOMIZE);
+    }
   }
   return pid;
 }
 
-int run_program(const std::string& program, const std::string& directory, const std::string& name,
+int run_program(std::vector<char*> argv, const std::string& directory, const std::string& name,
                 const char* key) {
+  const std::string program = argv.front();
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -245,8 +256,8 @@ int run_program(const std::string& program, const std::string& directory, const 
     if (chdir(directory.c_str()) != 0) {
       _exit(126);
     }
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   child_pid = pid;
@@ -304,8 +315,10 @@ int run_command(const char* stdin_path, const char* stdout_path, char** argv) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: quv_drive [--timeout S] program PROGRAM DIR NAME [KEY]\n"
-               "       quv_drive [--timeout S] command [--stdin F] [--stdout F] -- ARGV...\n");
+               "usage: quv_drive [--timeout S] [--random-layout] program [--arg A]... PROGRAM DIR "
+               "NAME [KEY]\n"
+               "       quv_drive [--timeout S] [--random-layout] command [--stdin F] [--stdout F] "
+               "-- ARGV...\n");
   std::exit(2);
 }
 
@@ -317,6 +330,10 @@ int main(int argc, char** argv) {
   if (at + 1 < argc && std::strcmp(argv[at], "--timeout") == 0) {
     timeout = static_cast<unsigned>(std::strtoul(argv[at + 1], nullptr, 10));
     at += 2;
+  }
+  if (at < argc && std::strcmp(argv[at], "--random-layout") == 0) {
+    random_layout = true;
+    ++at;
   }
   if (at >= argc) {
     usage();
@@ -340,10 +357,15 @@ int main(int argc, char** argv) {
 
   const std::string_view mode = argv[at++];
   if (mode == "program") {
+    std::vector<char*> program_argv(1);
+    for (; at + 1 < argc && std::strcmp(argv[at], "--arg") == 0; at += 2) {
+      program_argv.push_back(argv[at + 1]);
+    }
     if (argc - at != 3 && argc - at != 4) {
       usage();
     }
-    return run_program(argv[at], argv[at + 1], argv[at + 2],
+    program_argv.front() = argv[at];
+    return run_program(program_argv, argv[at + 1], argv[at + 2],
                        argc - at == 4 ? argv[at + 3] : nullptr);
   }
   if (mode == "command") {

@@ -33,6 +33,12 @@ constexpr std::array<std::string_view, 160> words = {
 
 constexpr std::size_t line_width = 72;
 
+// Runs of bytes outside homosub's text classes, as text holds them: UTF-8
+// letters and dashes, and the ASCII marks it drops.
+constexpr std::array<std::string_view, 8> dropped_runs = {
+    "\xC3\xA9", "\xC3\xBC", "\xC3\x9F", "\xE2\x80\x94", "\xE2\x80\x99", "\\", "[", "{",
+};
+
 std::uint64_t splitmix(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -42,7 +48,8 @@ std::uint64_t splitmix(std::uint64_t& state) {
 
 }  // namespace
 
-input_generator::input_generator(input_kind kind, std::uint64_t seed) : kind_(kind), state_(seed) {}
+input_generator::input_generator(input_kind kind, std::uint64_t seed, std::size_t drop_every)
+    : kind_(kind), state_(seed), drop_every_(kind == input_kind::text ? drop_every : 0) {}
 
 std::uint64_t input_generator::next_word() {
   return splitmix(state_);
@@ -119,6 +126,24 @@ void input_generator::refill_text() {
     pending_.push_back('\n');
     pending_.push_back('\n');
     column_ = 0;
+  }
+  if (drop_every_ > 0) {
+    insert_drops();
+  }
+}
+
+// Every byte of a sentence is kept; a dropped run goes in after each
+// `drop_every_` of them, counted across sentences.
+void input_generator::insert_drops() {
+  std::vector<std::uint8_t> kept;
+  kept.swap(pending_);
+  for (const std::uint8_t byte : kept) {
+    pending_.push_back(byte);
+    if (++kept_since_drop_ == drop_every_) {
+      kept_since_drop_ = 0;
+      const std::string_view run = dropped_runs[next_word() % dropped_runs.size()];
+      pending_.insert(pending_.end(), run.begin(), run.end());
+    }
   }
 }
 

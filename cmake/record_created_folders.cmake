@@ -20,9 +20,15 @@ foreach(destination IN LISTS quv_destinations)
   string(REGEX REPLACE "(.)/+$" "\\1" folder "${folder}")
   # CPack installs into a staging folder of its own, which is not the user's.
   string(FIND "$ENV{DESTDIR}${folder}" "/_CPack_Packages/" in_package)
+  # Up to the first folder that exists; a DESTDIR that does not exist yet
+  # is created by the install too, and is noted as "/", the top of it.
   while(in_package EQUAL -1 AND NOT EXISTS "$ENV{DESTDIR}${folder}")
     list(APPEND created "${folder}")
-    cmake_path(GET folder PARENT_PATH folder)
+    cmake_path(GET folder PARENT_PATH parent)
+    if(parent STREQUAL folder)
+      break()
+    endif()
+    set(folder "${parent}")
   endwhile()
 endforeach()
 list(REMOVE_DUPLICATES created)

@@ -22,7 +22,9 @@ if(EXISTS "${created_list}")
   list(SORT folders)
   list(REVERSE folders)
   foreach(folder IN LISTS folders)
+    # "/" stands for DESTDIR itself, when the install created it.
     set(folder "$ENV{DESTDIR}${folder}")
+    string(REGEX REPLACE "(.)/+$" "\\1" folder "${folder}")
     if(IS_DIRECTORY "${folder}")
       # rmdir removes a folder only if it is empty.
       execute_process(COMMAND rmdir "${folder}" RESULT_VARIABLE kept ERROR_QUIET)

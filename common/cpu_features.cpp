@@ -12,6 +12,40 @@ namespace {
 constexpr std::array<std::string_view, instruction_set_count> set_names = {
     "BMI2", "AVX2", "AVX-512 BW", "AVX-512 VBMI", "AVX-512 VBMI2"};
 
+// What cmake/kernels.cmake let the build hold, level by level.
+constexpr instruction_sets built_by_cap() {
+  instruction_sets sets = 0;
+#ifdef QUV_HAS_BMI2
+  sets |= bit_of(instruction_set::bmi2);
+#endif
+#ifdef QUV_HAS_AVX2
+  sets |= bit_of(instruction_set::avx2);
+#endif
+#ifdef QUV_HAS_AVX512
+  sets |=
+      needs(instruction_set::avx512bw, instruction_set::avx512vbmi, instruction_set::avx512vbmi2);
+#endif
+  return sets;
+}
+
+// Why a build holds no kernel for a set: its cap, or its processor kind.
+std::string why_not_built() {
+  return QUV_X86_PATHS ? "(QUV_MAX_ISA=" QUV_ISA_CAP ")" : "(not an x86-64 build)";
+}
+
+// The names of the sets in `sets`, as "AVX2, AVX-512 BW".
+std::string names_of(instruction_sets sets) {
+  std::string text;
+  for (std::size_t i = 0; i < instruction_set_count; ++i) {
+    const auto set = static_cast<instruction_set>(i);
+    if ((sets & bit_of(set)) != 0) {
+      text += text.empty() ? "" : ", ";
+      text += name_of(set);
+    }
+  }
+  return text;
+}
+
 #if QUV_X86_PATHS
 struct cpuid_regs {
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -88,6 +122,14 @@ std::string model_string() {
 
 }  // namespace
 
+instruction_sets built_sets() {
+  return built_by_cap();
+}
+
+std::string_view isa_cap() {
+  return QUV_ISA_CAP;
+}
+
 std::string_view name_of(instruction_set set) {
   return set_names[static_cast<std::size_t>(set)];
 }
@@ -97,11 +139,12 @@ bool pdep_is_fast(std::string_view vendor, std::uint32_t family) {
   return !amd || family >= 0x19;
 }
 
-cpu_description describe(const cpu_identity& identity) {
+cpu_description describe(const cpu_identity& identity, instruction_sets built) {
   cpu_description d;
   d.identity = identity;
-  d.runs = identity.has;
-  d.preferred = identity.has;
+  d.built = built;
+  d.runs = identity.has & built;
+  d.preferred = d.runs;
   if (!pdep_is_fast(identity.vendor, identity.family)) {
     d.preferred &= ~bit_of(instruction_set::bmi2);
   }
@@ -113,16 +156,22 @@ const cpu_description& cpu() {
   return description;
 }
 
-std::string lacking(instruction_sets sets) {
+std::string lacking(instruction_sets sets, const cpu_description& where) {
+  const instruction_sets absent = sets & ~where.identity.has & where.built;
+  const instruction_sets not_built = sets & ~where.built;
   std::string text;
-  for (std::size_t i = 0; i < instruction_set_count; ++i) {
-    const auto set = static_cast<instruction_set>(i);
-    if ((sets & bit_of(set)) != 0 && (cpu().runs & bit_of(set)) == 0) {
-      text += text.empty() ? "no " : ", ";
-      text += name_of(set);
-    }
+  if (absent != 0) {
+    text = "no " + names_of(absent);
+  }
+  if (not_built != 0) {
+    text += text.empty() ? "" : "; ";
+    text += names_of(not_built) + " not built " + why_not_built();
   }
   return text;
+}
+
+std::string lacking(instruction_sets sets) {
+  return lacking(sets, cpu());
 }
 
 std::string describe_processor() {
@@ -134,17 +183,18 @@ std::string describe_processor() {
   text += " (" + (d.identity.vendor.empty() ? std::string("no cpuid") : d.identity.vendor) +
           ", family " + std::to_string(d.identity.family) + ", model " +
           std::to_string(d.identity.model) + "; ";
-  std::string sets;
-  for (std::size_t i = 0; i < instruction_set_count; ++i) {
-    if ((d.runs & bit_of(static_cast<instruction_set>(i))) != 0) {
-      sets += sets.empty() ? "" : ", ";
-      sets += name_of(static_cast<instruction_set>(i));
-    }
+  const std::string sets = names_of(d.runs);
+  if (sets.empty()) {
+    text += d.built == 0 ? "scalar kernels only" : "none of BMI2, AVX2, AVX-512";
+  } else {
+    text += sets;
   }
-  text += sets.empty() ? std::string("none of BMI2, AVX2, AVX-512") : sets;
   if (!pdep_is_fast(d.identity.vendor, d.identity.family) &&
       (d.runs & bit_of(instruction_set::bmi2)) != 0) {
     text += "; pdep in microcode";
+  }
+  if (QUV_X86_PATHS && isa_cap() != "avx512") {
+    text += "; QUV_MAX_ISA=" + std::string(isa_cap());
   }
   return text + ")";
 }

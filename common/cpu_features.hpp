@@ -4,19 +4,19 @@
 // "Can run" and "worth preferring" are separate facts: the tests run every
 // kernel the processor can execute, while a coder chooses only among those
 // worth preferring (pdep in microcode runs, but slower than the scalar loop).
-// A build with QUV_PLAIN_ONLY (CMake option of the same name) reports no
-// instruction set, so every coder runs its scalar kernel.
+// Neither ever names a set above what the build holds (CMake's QUV_MAX_ISA):
+// a build capped at AVX2 runs as a processor with AVX2 only would, and one
+// capped at scalar runs every coder's scalar kernel.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Whether the x86-64 kernels are compiled in at all.
-#if defined(__x86_64__) && !defined(QUV_PLAIN_ONLY)
-#define QUV_X86_PATHS 1
-#else
-#define QUV_X86_PATHS 0
+// Whether the processor kind is x86-64, which cpuid describes: decided by
+// the build (cmake/kernels.cmake), with the kernels it holds.
+#ifndef QUV_X86_PATHS
+#error "QUV_X86_PATHS comes from cmake/kernels.cmake: link the quv_cpu library"
 #endif
 
 namespace common {
@@ -50,18 +50,26 @@ struct cpu_identity {
 
 struct cpu_description {
   cpu_identity identity;
-  instruction_sets runs = 0;       // the processor executes these
+  instruction_sets built = 0;      // the build holds kernels for these
+  instruction_sets runs = 0;       // of those, the processor executes these
   instruction_sets preferred = 0;  // and these are worth choosing
 };
+
+// The sets this build holds kernels for, as far as QUV_MAX_ISA lets it.
+instruction_sets built_sets();
+
+// The cap as QUV_MAX_ISA names it ("scalar", "bmi2", "avx2", "avx512"):
+// "scalar" on a processor kind with no vector kernels.
+std::string_view isa_cap();
 
 // AMD (and Hygon) before Zen 3, family 0x19, run pdep and pext in microcode,
 // tens of times slower than elsewhere; every other BMI2 processor runs them
 // in a cycle or so.
 bool pdep_is_fast(std::string_view vendor, std::uint32_t family);
 
-// The judgement on a processor's facts: everything it runs is preferred but
-// BMI2 where pdep is slow.
-cpu_description describe(const cpu_identity& identity);
+// The judgement on a processor's facts: what it runs of what the build
+// holds, all of it preferred but BMI2 where pdep is slow.
+cpu_description describe(const cpu_identity& identity, instruction_sets built = built_sets());
 
 // This processor, asked once.
 const cpu_description& cpu();
@@ -74,12 +82,15 @@ inline bool worth_preferring(instruction_sets sets) {
   return (cpu().preferred & sets) == sets;
 }
 
-// What of `sets` this processor lacks, as "no AVX-512 VBMI" or
-// "no AVX-512 BW, AVX-512 VBMI"; empty when it lacks nothing.
+// What of `sets` a kernel cannot have here, and why: "no AVX-512 VBMI"
+// where the processor lacks it, "AVX2 not built (QUV_MAX_ISA=bmi2)" where the
+// build does, both parts joined by "; "; empty when nothing is missing.
+std::string lacking(instruction_sets sets, const cpu_description& where);
 std::string lacking(instruction_sets sets);
 
 // What the report and the tests name the processor by: its model string,
-// vendor, family and model, and the sets it runs.
+// vendor, family and model, the sets it runs, and the cap when the build
+// holds less than every kernel.
 std::string describe_processor();
 
 }  // namespace common

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -41,25 +43,92 @@ std::string ask_file_name() {
   }
 }
 
+// The folder part of a typed name ("." where it has none) and its last
+// component, which may be empty ("notes/").
+struct split_name {
+  std::string folder;
+  std::string last;
+};
+
+split_name split(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", name};
+  }
+  return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// Links in the folder part are resolved here, once: everything later in
+// the run goes through this descriptor and a bare name.
+int open_folder(const std::string& folder, std::string& why) {
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+  }
+  return fd;
+}
+
 // Non-blocking while opening, so that a FIFO's name fails instead of hanging.
-int open_nonblocking(const std::string& name, int flags) {
-  const int fd = open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+int open_nonblocking(int folder_fd, const char* name, int flags) {
+  const int fd = openat(folder_fd, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd >= 0) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return fd;
 }
 
-// Only a regular file has a size to code to its end: a directory, a device
-// or a FIFO is refused like a file that is not there.
-int open_input(const std::string& name, struct stat& info, std::string& why) {
-  if (name.find('\0') != std::string::npos) {
-    why = "the name holds a zero byte";  // no such name can be opened as typed
+// A link as the last component is followed only where the user or root
+// made it: another user's link could lead root to a file that user may not
+// read, whose output, with the file's mode, would land beside the link. The
+// link is held while its owner and its target are read, so that the link
+// followed is the one whose owner was checked.
+int open_through_link(int folder_fd, const std::string& last, std::string& why) {
+  const int link_fd = openat(folder_fd, last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link_fd < 0) {
+    why = std::strerror(errno);
     return -1;
   }
-  const int fd = open_nonblocking(name, O_RDONLY);
+  struct stat info {};
+  std::array<char, PATH_MAX> target{};
+  ssize_t size = -1;
+  if (fstatat(link_fd, "", &info, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISLNK(info.st_mode)) {
+    why = "was replaced while it was opened";
+  } else if (info.st_uid != geteuid() && info.st_uid != 0) {
+    why = "is another user's symbolic link";
+  } else {
+    size = readlinkat(link_fd, "", target.data(), target.size() - 1);
+    if (size < 0) {
+      why = std::strerror(errno);
+    }
+  }
+  close(link_fd);
+  if (size < 0) {
+    return -1;
+  }
+  // Relative to the link's own folder, as the system resolves a link.
+  const int fd = open_nonblocking(folder_fd, target.data(), O_RDONLY);
   if (fd < 0) {
     why = std::strerror(errno);
+  }
+  return fd;
+}
+
+// Only a regular file has a size to code to its end: a directory, a device
+// or a FIFO is refused like a file that is not there.
+int open_input(int folder_fd, const std::string& last, struct stat& info, std::string& why) {
+  if (last.empty()) {
+    why = "is a directory";
+    return -1;
+  }
+  int fd = open_nonblocking(folder_fd, last.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    fd = open_through_link(folder_fd, last, why);
+  } else if (fd < 0) {
+    why = std::strerror(errno);
+  }
+  if (fd < 0) {
     return -1;
   }
   if (fstat(fd, &info) != 0) {
@@ -91,31 +160,15 @@ std::string decoded_name(const std::string& input_name) {
   return input_name.substr(0, input_name.size() - quv_extension.size());
 }
 
-// What stands at `name`, not followed if it is a link, seen through its
-// folder's descriptor; false when nothing is there.
-bool stat_in_folder(const std::string& name, struct stat& info) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-  const int folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) {
-    return false;  // creating the output will tell why
-  }
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const bool found = fstatat(folder_fd, base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  close(folder_fd);
-  return found;
-}
-
 // A decoded output's name usually holds the original, still beside NAME.quv,
-// so a file or link there is replaced only when the user says so; anything
-// else there is refused before anyone is asked.
-void confirm_replacing(const std::string& output_name) {
-  struct stat info {};
-  if (!stat_in_folder(output_name, info)) {
+// so a file or link there is replaced only when the user says so, and a
+// name that was free is never replaced by what appears there during the
+// run. Anything a rename may not replace was refused before anyone is
+// asked.
+void confirm_replacing(output_file& output, const std::string& output_name) {
+  if (output.name_was_free) {
+    output.replaces_newcomer = false;
     return;
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-    fail_open(output_failure, output_name, "is not a file");
   }
   const std::optional<bool> replace = ask_at_console(replace_question, output_name);
   if (!replace) {
@@ -127,23 +180,37 @@ void confirm_replacing(const std::string& output_name) {
   }
 }
 
-// The input opened, then (for a decoded output, once the user has agreed to
-// replace what stands there) the incomplete output created.
+// The folder opened once, the input in it; then the output's name checked
+// and (for a decoded output, once the user has agreed to replace what
+// stands there) the incomplete output created beside the input.
 file_pair open_files(const std::string& input_name, const std::string& output_name,
                      output_kind kind) {
   file_pair files;
   files.input_name = input_name;
   files.output_name = output_name;
   std::string why;
-  files.input_fd = open_input(files.input_name, files.input_info, why);
+  if (input_name.find('\0') != std::string::npos) {
+    fail_open(input_failure, input_name, "the name holds a zero byte");  // no such name opens
+  }
+  const split_name input = split(input_name);
+  files.folder_fd = open_folder(input.folder, why);
+  if (files.folder_fd < 0) {
+    fail_open(input_failure, input_name, why);
+  }
+  files.input_fd = open_input(files.folder_fd, input.last, files.input_info, why);
   if (files.input_fd < 0) {
-    fail_open(input_failure, files.input_name, why);
+    fail_open(input_failure, input_name, why);
+  }
+  files.output.folder_fd = files.folder_fd;
+  files.output.name = split(output_name).last;  // in the same folder as the input
+  if (!check_output_name(files.output, files.input_info, why)) {
+    fail_open(output_failure, output_name, why);
   }
   if (kind == output_kind::decoded) {
-    confirm_replacing(files.output_name);
+    confirm_replacing(files.output, output_name);
   }
-  if (!create_output(files.output_name, files.input_info, files.output, why)) {
-    fail_open(output_failure, files.output_name, why);
+  if (!create_output(files.output, output_name, files.input_info, why)) {
+    fail_open(output_failure, output_name, why);
   }
   return files;
 }
@@ -171,11 +238,6 @@ file_pair open_file_pair(output_kind kind) {
     return open_files(name, name + ".quv", kind);
   }
   return open_files(name, decoded_name(name), kind);
-}
-
-file_pair open_file_pair(const std::string& input_name, const std::string& output_name) {
-  install_run_signals();
-  return open_files(input_name, output_name, output_kind::encoded);
 }
 
 void show_banner(std::string_view line1, std::string_view line2, output_kind kind) {

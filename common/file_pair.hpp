@@ -11,8 +11,11 @@ namespace common {
 
 // The input and the output of one run, open as raw file descriptors; the
 // processing loop buffers them. The output is written beside output_name
-// and renamed onto it only once it is complete (output_file).
+// and put in place only once it is complete (output_file).
 struct file_pair {
+  // The folder of the typed name, opened once before anything in it: the
+  // input, the output and every check on their names go through it.
+  int folder_fd = -1;
   int input_fd = -1;
   struct stat input_info {};  // what input_fd is, taken once it is open
   std::string input_name;     // as typed
@@ -32,16 +35,12 @@ enum class output_kind {
   decoded,
 };
 
-// Asks for the file name until a non-empty line is typed, opens the input
-// and then creates the incomplete output; an existing output is left as it
-// is until the run is complete. Every failure is reported and ends the
-// process with status 1; it returns only with both files open.
+// Asks for the file name until a non-empty line is typed, opens its folder,
+// the input in it and then creates the incomplete output there; an existing
+// output is left as it is until the run is complete. Every failure is
+// reported and ends the process with status 1; it returns only with both
+// files open.
 file_pair open_file_pair(output_kind kind = output_kind::encoded);
-
-// Opens `input_name` for reading and creates the incomplete output of
-// `output_name` for it, as open_file_pair does once the name is typed (for
-// a program whose output is not named after its input).
-file_pair open_file_pair(const std::string& input_name, const std::string& output_name);
 
 // Prints the program's two banner lines and the shared two, the first of
 // them saying how the output is named, and waits for Enter. Standard input

@@ -68,4 +68,15 @@ class key_addends {
   bool null_;
 };
 
+// The sign pattern that takes off what `pattern` put on: each place's sign
+// turned round.
+template <std::size_t N>
+constexpr std::array<bool, N> turned_round(const std::array<bool, N>& pattern) {
+  std::array<bool, N> turned{};
+  for (std::size_t j = 0; j < N; ++j) {
+    turned[j] = !pattern[j];
+  }
+  return turned;
+}
+
 }  // namespace common

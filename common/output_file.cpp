@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,18 +34,6 @@ bool fail_with(std::string& why, std::string_view reason) {
 
 bool fail_with_errno(std::string& why) {
   return fail_with(why, std::strerror(errno));
-}
-
-// The folder part of `path` and its last component.
-void split_path(const std::string& path, std::string& folder, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
 }
 
 // Why a rename onto what stands at `name` (found as `found`) is refused:
@@ -87,20 +76,6 @@ std::string refusal(const output_file& out, const struct statx& found, const str
     return std::strerror(errno);
   }
   return "";
-}
-
-// Whether the output may take its name as it stands now; records whether
-// the name is free.
-bool may_take_name(output_file& out, const struct stat& input, std::string& why) {
-  struct statx found {};
-  if (statx(out.folder_fd, out.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &found) !=
-      0) {
-    out.name_was_free = errno == ENOENT;
-    return out.name_was_free || fail_with_errno(why);
-  }
-  out.name_was_free = false;
-  why = refusal(out, found, input);
-  return why.empty();
 }
 
 // Six letters or digits, random enough that nobody guesses the next name.
@@ -193,9 +168,10 @@ int create_file(output_file& out, std::string& why) {
 }
 
 // AT_EMPTY_PATH needs a privilege that most users lack; /proc gives
-// everyone the same link to a file they have open.
-bool link_unnamed(const output_file& out, const std::string& temp) {
-  if (linkat(out.fd, "", out.folder_fd, temp.c_str(), AT_EMPTY_PATH) == 0) {
+// everyone the same link to a file they have open. Never replaces what
+// stands at `target` (EEXIST).
+bool link_unnamed(const output_file& out, const std::string& target) {
+  if (linkat(out.fd, "", out.folder_fd, target.c_str(), AT_EMPTY_PATH) == 0) {
     return true;
   }
   if (errno == EEXIST) {
@@ -203,7 +179,7 @@ bool link_unnamed(const output_file& out, const std::string& temp) {
   }
   std::array<char, 32> self{};
   std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", out.fd);
-  return linkat(AT_FDCWD, self.data(), out.folder_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, self.data(), out.folder_fd, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool give_hidden_name(output_file& out, std::string& why) {
@@ -222,47 +198,143 @@ bool give_hidden_name(output_file& out, std::string& why) {
   return fail_with_errno(why);
 }
 
-bool still_under_hidden_name(const output_file& out) {
+bool still_under(const output_file& out, const std::string& name) {
   struct stat found {};
-  return fstatat(out.folder_fd, out.temp_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return fstatat(out.folder_fd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(found, out.identity);
 }
 
-// One rename, onto a free name without replacing whatever came meanwhile;
-// what came is then checked as an earlier output would be. No name swap and
-// no removal by hand: on ext4 a rename onto an existing file writes the new
-// one out first, so a power loss leaves the earlier output or the new one.
-bool rename_onto_name(output_file& out, const struct stat& input, std::string& why) {
+// The file system writes a file renamed over an existing one out at the
+// rename (ext4's auto_da_alloc): started now, that writing is under way
+// before the output has a hidden name, so that the time under it, the only
+// moment a SIGKILL can leave a complete hidden file, stays short.
+void start_writeback(const output_file& out) {
+  sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Held open across the rename, the earlier output loses its last name there
+// but is freed only when this closes, once the new one is in place: freeing
+// a large file's blocks is otherwise the longest part of a rename over it.
+class earlier_output_held {
+ public:
+  explicit earlier_output_held(const output_file& out)
+      : fd_(openat(out.folder_fd, out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~earlier_output_held() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  earlier_output_held(const earlier_output_held&) = delete;
+  earlier_output_held& operator=(const earlier_output_held&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool close_output(output_file& out, std::string& why) {
+  return close(std::exchange(out.fd, -1)) == 0 || fail_with_errno(why);
+}
+
+bool appeared(std::string& why) {
+  return fail_with(why, "appeared during the run");
+}
+
+enum class placement { done, failed, name_taken };
+
+placement failed_with_errno(std::string& why) {
+  fail_with_errno(why);
+  return placement::failed;
+}
+
+// An unnamed output linked straight to its free name: it never has a hidden
+// name, so no kill at any moment leaves one.
+placement link_to_free_name(output_file& out, std::string& why) {
+  {
+    const run_signals_held held;
+    if (!link_unnamed(out, out.name)) {
+      return errno == EEXIST ? placement::name_taken : failed_with_errno(why);
+    }
+    release_output();
+  }
+  if (close_output(out, why)) {
+    return placement::done;
+  }
+  if (still_under(out, out.name)) {
+    unlinkat(out.folder_fd, out.name.c_str(), 0);  // never a name on what may be short
+  }
+  return placement::failed;
+}
+
+// Onto a name that was free, without replacing what came meanwhile. Where
+// the file system has no RENAME_NOREPLACE (network file systems), a link
+// does the same; where it has no links either, the name is looked at just
+// before a plain rename.
+placement rename_onto_free_name(output_file& out, std::string& why) {
   const char* const temp = out.temp_name.c_str();
   const char* const name = out.name.c_str();
+  if (renameat2(out.folder_fd, temp, out.folder_fd, name, RENAME_NOREPLACE) == 0) {
+    return placement::done;
+  }
+  if (errno == EEXIST) {
+    return placement::name_taken;
+  }
+  if (errno != EINVAL) {
+    return failed_with_errno(why);
+  }
+  if (linkat(out.folder_fd, temp, out.folder_fd, name, 0) == 0) {
+    unlinkat(out.folder_fd, temp, 0);
+    return placement::done;
+  }
+  if (errno == EEXIST) {
+    return placement::name_taken;
+  }
+  struct stat found {};
+  if (fstatat(out.folder_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    return placement::name_taken;
+  }
+  return renameat(out.folder_fd, temp, out.folder_fd, name) == 0 ? placement::done
+                                                                 : failed_with_errno(why);
+}
+
+// One rename of the hidden file: onto a free name without replacing what
+// came meanwhile, unless it may be replaced; onto a taken name once what
+// stands there is checked as an earlier output would be. No name swap and
+// no removal by hand: on ext4 a rename onto an existing file writes the new
+// one out first, so a power loss leaves the earlier output or the new one.
+bool rename_hidden(output_file& out, const struct stat& input, std::string& why) {
   if (out.name_was_free) {
-    if (renameat2(out.folder_fd, temp, out.folder_fd, name, RENAME_NOREPLACE) == 0) {
-      return true;
+    const placement placed = rename_onto_free_name(out, why);
+    if (placed != placement::name_taken) {
+      return placed == placement::done;
     }
-    if (errno != EEXIST && errno != EINVAL) {  // EINVAL: no RENAME_NOREPLACE here
-      return fail_with_errno(why);
+    if (!out.replaces_newcomer) {
+      return appeared(why);
     }
   }
-  if (!may_take_name(out, input, why)) {
+  if (!check_output_name(out, input, why)) {
     return false;
   }
-  return renameat(out.folder_fd, temp, out.folder_fd, name) == 0 || fail_with_errno(why);
+  return renameat(out.folder_fd, out.temp_name.c_str(), out.folder_fd, out.name.c_str()) == 0 ||
+         fail_with_errno(why);
 }
 
 }  // namespace
 
-bool create_output(const std::string& path, const struct stat& input, output_file& out,
+bool check_output_name(output_file& out, const struct stat& input, std::string& why) {
+  struct statx found {};
+  if (statx(out.folder_fd, out.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &found) !=
+      0) {
+    out.name_was_free = errno == ENOENT;
+    return out.name_was_free || fail_with_errno(why);
+  }
+  out.name_was_free = false;
+  why = refusal(out, found, input);
+  return why.empty();
+}
+
+bool create_output(output_file& out, const std::string& shown_name, const struct stat& input,
                    std::string& why) {
-  std::string folder;
-  split_path(path, folder, out.name);
-  out.folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (out.folder_fd < 0) {
-    return fail_with_errno(why);
-  }
-  if (!may_take_name(out, input, why)) {
-    return false;
-  }
-  guard_output(out.folder_fd, path);
+  guard_output(out.folder_fd, shown_name);
   out.fd = create_file(out, why);
   if (out.fd < 0) {
     release_output();
@@ -273,19 +345,33 @@ bool create_output(const std::string& path, const struct stat& input, output_fil
 }
 
 bool put_output_in_place(output_file& out, const struct stat& input, std::string& why) {
+  if (out.temp_name.empty() && out.name_was_free) {
+    const placement placed = link_to_free_name(out, why);
+    if (placed != placement::name_taken) {
+      return placed == placement::done;
+    }
+    if (!out.replaces_newcomer) {
+      return appeared(why);
+    }
+    out.name_was_free = false;  // replaced as an earlier output would be
+  }
+  std::optional<earlier_output_held> earlier;
+  if (!out.name_was_free) {
+    start_writeback(out);
+    earlier.emplace(out);
+  }
   if (out.temp_name.empty() && !give_hidden_name(out, why)) {
     return false;
   }
-  const int fd = std::exchange(out.fd, -1);
-  if (close(fd) != 0) {
-    return fail_with_errno(why);
+  if (!close_output(out, why)) {
+    return false;
   }
   const run_signals_held held;
-  if (!still_under_hidden_name(out)) {
+  if (!still_under(out, out.temp_name)) {
     release_output();
     return fail_with(why, "its temporary file " + out.temp_name + " was replaced during the run");
   }
-  if (!rename_onto_name(out, input, why)) {
+  if (!rename_hidden(out, input, why)) {
     return false;
   }
   release_output();

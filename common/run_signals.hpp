@@ -11,9 +11,9 @@
 
 // The one place that knows which output file is incomplete and which terminal
 // settings must come back: from the moment the temporary output is created
-// until it is renamed into place, a signal that ends the process, a fatal
-// error or a failure removes it, so a user is never left with an output that
-// looks complete and an earlier output is never lost.
+// until it is linked or renamed into place, a signal that ends the process, a
+// fatal error or a failure removes it, so a user is never left with an output
+// that looks complete and an earlier output is never lost.
 namespace common {
 
 // Installs the handlers of every signal whose default action ends the
@@ -25,9 +25,9 @@ namespace common {
 void install_run_signals();
 
 // Blocks every signal that may end the process around a step that must not
-// be cut in two (creating the temporary output, naming it, renaming it),
-// the fault signals too: one sent by kill waits, while a fault of the
-// processor still ends the process at once, without a handler. The
+// be cut in two (creating the temporary output, naming or linking it,
+// renaming it), the fault signals too: one sent by kill waits, while a fault
+// of the processor still ends the process at once, without a handler. The
 // destructor puts the mask back as it was.
 class run_signals_held {
  public:

@@ -61,11 +61,12 @@ constexpr coded_digit digit_code(std::uint32_t digit) {
 // The byte tweak: what is added to an input byte at `position` in the file,
 // counted from 1: -5 (0xFB) at an odd place, +5 at an even one, wrapping.
 // Every kernel builds its tweak from this one; a decoder subtracts it.
-constexpr std::uint8_t tweak_addend(std::uint64_t position) {
+// Always inlined: the kernels call it (common/kernel_array.hpp).
+[[gnu::always_inline]] constexpr std::uint8_t tweak_addend(std::uint64_t position) {
   return position % 2 == 0 ? std::uint8_t{5} : std::uint8_t{0xFB};
 }
 
-constexpr std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
+[[gnu::always_inline]] constexpr std::uint8_t tweaked(std::uint8_t byte, std::uint64_t position) {
   return static_cast<std::uint8_t>(byte + tweak_addend(position));
 }
 

@@ -4,12 +4,15 @@
 // layout that the coder, the decoder and each of their kernels derive their
 // tables from. Output byte k takes digit k mod 716; bit 7 and the 7 - L bits
 // below the digit's code are data bits, taken in order from the tweaked
-// input.
+// input. What the kernels call at run time is always inlined and what they
+// read is in kernel arrays, so that no file compiled with vector flags leaves
+// a copy of it for other files (common/kernel_array.hpp).
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_array.hpp"
 #include "digitweave/digit_stream.hpp"
 
 namespace digitweave::layout {
@@ -31,36 +34,45 @@ constexpr place place_of_digit(std::uint32_t digit) {
 
 // By digit: a table in memory, as GCC builds digit_code's own table afresh
 // at every call in a loop.
-inline constexpr std::array<place, 10> digit_places = [] {
-  std::array<place, 10> places{};
+inline constexpr common::kernel_array<place, 10> digit_places = [] {
+  common::kernel_array<place, 10> places{};
   for (std::uint32_t digit = 0; digit < 10; ++digit) {
     places[digit] = place_of_digit(digit);
   }
   return places;
 }();
 
+// By output byte of a pass.
+inline constexpr common::kernel_array<place, digit_count> pass_places = [] {
+  common::kernel_array<place, digit_count> places{};
+  for (std::size_t k = 0; k < digit_count; ++k) {
+    places[k] = digit_places[digit_stream[k]];
+  }
+  return places;
+}();
+
 // Output byte k's place, for any k.
-constexpr place at(std::uint64_t k) {
-  return digit_places[digit_stream[k % digit_count]];
+[[gnu::always_inline]] constexpr place at(std::uint64_t k) {
+  return pass_places[k % digit_count];
 }
 
 // An output byte from data bits `lead` (in order from bit 7 down): bit 7 of
 // lead, the code, then lead's bits 6 and down moved right by L; lead's
 // lowest L bits fall off.
-constexpr std::uint8_t compose(std::uint8_t lead, const place& p) {
+[[gnu::always_inline]] constexpr std::uint8_t compose(std::uint8_t lead, const place& p) {
   const auto below = static_cast<std::uint8_t>(lead << 1) >> (9 - p.width);
   return static_cast<std::uint8_t>((lead & 0x80) | p.code | below);
 }
 
 // The data bits of an output byte, in order, as one number of `width` bits.
-constexpr std::uint8_t data_of(std::uint8_t byte, const place& p) {
+[[gnu::always_inline]] constexpr std::uint8_t data_of(std::uint8_t byte, const place& p) {
   const std::uint32_t low = p.width - 1u;
   return static_cast<std::uint8_t>((byte >> 7) << low | (byte & ((1u << low) - 1)));
 }
 
 // The data bits before each output byte of a pass over the digit stream.
-inline constexpr std::array<std::uint32_t, digit_count + 1> bits_before = [] {
-  std::array<std::uint32_t, digit_count + 1> bits{};
+inline constexpr common::kernel_array<std::uint32_t, digit_count + 1> bits_before = [] {
+  common::kernel_array<std::uint32_t, digit_count + 1> bits{};
   for (std::size_t k = 0; k < digit_count; ++k) {
     bits[k + 1] = bits[k] + at(k).width;
   }
@@ -80,7 +92,7 @@ inline constexpr std::size_t long_period = 2 * digit_count;
 static_assert(long_period % 8 == 0 && (2 * pass_bytes) % 2 == 0);
 
 // The data bits before output byte k, for any k.
-constexpr std::uint64_t first_bit(std::uint64_t k) {
+[[gnu::always_inline]] constexpr std::uint64_t first_bit(std::uint64_t k) {
   return (k / digit_count) * pass_bits + bits_before[k % digit_count];
 }
 
@@ -90,9 +102,9 @@ constexpr std::uint64_t first_bit(std::uint64_t k) {
 inline constexpr std::size_t word_group = 8;
 
 struct group_words {
-  std::array<std::uint64_t, digit_count> masks;
-  std::array<std::uint64_t, digit_count> codes;
-  std::array<std::uint8_t, digit_count> widths;
+  common::kernel_array<std::uint64_t, digit_count> masks;
+  common::kernel_array<std::uint64_t, digit_count> codes;
+  common::kernel_array<std::uint8_t, digit_count> widths;
 };
 
 inline constexpr group_words words_of_groups = [] {
@@ -109,3 +121,21 @@ inline constexpr group_words words_of_groups = [] {
 }();
 
 }  // namespace digitweave::layout
+
+namespace digitweave {
+
+// The number of woven bytes for n input bytes, n below 2^61: whole passes of
+// the digit stream first, then the last, partial one, whose remaining bits
+// (1 to a whole pass's) take the least bytes that hold them.
+constexpr std::uint64_t woven_length(std::uint64_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  const std::uint64_t bits = 8 * n;
+  const std::uint64_t passes = (bits - 1) / layout::pass_bits;
+  const std::uint64_t rest = bits - passes * layout::pass_bits;
+  const auto last = std::lower_bound(layout::bits_before.begin(), layout::bits_before.end(), rest);
+  return passes * digit_count + static_cast<std::uint64_t>(last - layout::bits_before.begin());
+}
+
+}  // namespace digitweave

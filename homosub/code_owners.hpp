@@ -60,7 +60,7 @@ inline constexpr std::array<code_owner, 256> code_owners = make_code_owners();
 std::size_t decode_straight_scalar(std::span<const std::uint8_t> codes, std::uint8_t* out,
                                    const common::key_addends& addends, std::uint64_t& place,
                                    group_turns& turns);
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX512
 std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uint8_t* out,
                                    const common::key_addends& addends, std::uint64_t& place,
                                    group_turns& turns);

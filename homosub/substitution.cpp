@@ -60,24 +60,4 @@ static_assert(shape.groups_in_range);
 static_assert(!maps_onto_itself());
 
 }  // namespace
-
-std::optional<std::uint8_t> substitute_byte(std::uint8_t value, group_counters& counters) {
-  const substitution_entry& entry = substitution_table[value];
-  switch (entry.kind) {
-    case entry_kind::single:
-      return entry.code;
-    case entry_kind::group: {
-      std::int32_t& counter = counters[static_cast<std::size_t>(entry.counter)];
-      const auto code = static_cast<std::uint8_t>(entry.first_code + counter);
-      if (++counter == entry.group_size) {
-        counter = 0;
-      }
-      return code;
-    }
-    case entry_kind::dropped:
-      break;
-  }
-  return std::nullopt;
-}
-
 }  // namespace homosub

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+
+#include "common/kernel_array.hpp"
 
 namespace homosub {
 
@@ -20,7 +21,8 @@ struct substitution_entry {
 inline constexpr std::int32_t group_count = 15;
 
 // How far each homophone group has rotated; all 0 at the start of a file.
-using group_counters = std::array<std::int32_t, group_count>;
+// A kernel array: the kernels carry the counters on.
+using group_counters = common::kernel_array<std::int32_t, group_count>;
 
 namespace detail {
 
@@ -141,9 +143,5 @@ inline constexpr std::array<code_owner, 256> code_owners = detail::make_code_own
 // The character of each group counter, by the counter's slot.
 inline constexpr std::array<std::uint8_t, group_count> group_characters =
     detail::make_group_characters();
-
-// The code of `value`, advancing its group's counter, or no code for a
-// dropped byte (then nothing changes).
-std::optional<std::uint8_t> substitute_byte(std::uint8_t value, group_counters& counters);
 
 }  // namespace homosub

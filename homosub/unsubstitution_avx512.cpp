@@ -7,7 +7,7 @@
 // AVX-512.
 #include "homosub/code_owners.hpp"
 
-#if QUV_X86_PATHS
+#ifdef QUV_HAS_AVX512
 
 #include <immintrin.h>
 

@@ -399,13 +399,13 @@ struct unsubstitution_coder::search {
 
 std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
   static constexpr common::kernel<straight_kernel> table[] = {
-#if QUV_X86_PATHS
-    {"avx512",
-     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
-                   common::instruction_set::avx512vbmi2),
-     decoding::decode_straight_avx512},
+#ifdef QUV_HAS_AVX512
+      {"avx512",
+       common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
+                     common::instruction_set::avx512vbmi2),
+       decoding::decode_straight_avx512},
 #endif
-    {"scalar", 0, decoding::decode_straight_scalar},
+      {"scalar", 0, decoding::decode_straight_scalar},
   };
   return table;
 }

@@ -17,6 +17,10 @@ namespace phicode {
 // The three bytes of one cycle, in the order they are written.
 using block = std::array<std::uint8_t, 3>;
 
+// How the key goes on over a block: added at bytes 0 and 2, subtracted at
+// byte 1 (common::key_addends' sign pattern).
+inline constexpr std::array<bool, 3> block_signs = {false, true, false};
+
 // Which half of a block a row fills: the first value's digits run from bit 7
 // of byte 0 down, the second value's from bit 0 of byte 2 up (mirrored).
 enum class block_half { first, second };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub/unsubstitution_coder.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!homosub_fuzz::is_dropped(value));
     }
     if (first->drop_places == 0) {
-      homosub::substitution_coder coder(key);
+      homosub::encoder coder(key);
       require(quv_test::code_in_pieces(coder, first->bytes).bytes ==
               std::vector<std::uint8_t>(coded.begin(), coded.end()));
     }

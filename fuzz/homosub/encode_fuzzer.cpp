@@ -8,7 +8,7 @@
 
 #include "common/cpu_features.hpp"
 #include "fuzz_input.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub/unsubstitution.hpp"
 #include "tests/homosub/substitution_reference.hpp"
 #include "tests/support/code_in_pieces.hpp"
@@ -37,16 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  for (const homosub::substitution_coder::kernel& k : homosub::substitution_coder::kernels()) {
+  for (const homosub::encoder::kernel& k : homosub::encoder::kernels()) {
     if (!common::can_run(k.needs)) {
       continue;
     }
     for (const std::size_t span : {piece, 4098 - piece}) {
-      homosub::substitution_coder coder(key, k);
+      homosub::encoder coder(key, k);
       const quv_test::coded result = quv_test::code_in_pieces(coder, text, span);
       require(result.within_bounds);
-      require(coder.bytes_read() == text.size());
-      require(coder.bytes_written() == result.bytes.size());
+      require(coder.end_note().empty() == (result.bytes.size() == text.size()));
       require(result.bytes == expected);
     }
   }

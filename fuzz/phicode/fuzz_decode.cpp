@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(decoder.failure() == "wrong key, or not phicode output, or damaged, at byte " +
                                      std::to_string(*by_rules.failed_at));
       check(plain.size() <= 2 * (*by_rules.failed_at / 3));
-      check(decoder.end_note().empty());
+      check(!decoder.ending());
       return;
     }
     check(!decoder.failure());

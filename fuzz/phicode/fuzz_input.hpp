@@ -9,8 +9,8 @@
 
 #include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
-#include "phicode/block_coder.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 namespace phicode_fuzz {

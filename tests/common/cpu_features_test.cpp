@@ -27,10 +27,42 @@ TEST(cpu_description, PdepIsPreferredOnlyWhereItRunsInHardware) {
     EXPECT_EQ(common::pdep_is_fast(c.vendor, c.family), c.fast);
     const common::instruction_sets all =
         common::needs(instruction_set::bmi2, instruction_set::avx2);
-    const common::cpu_description d = common::describe({c.vendor, c.family, 1, all});
+    const common::cpu_description d = common::describe({c.vendor, c.family, 1, all}, all);
     EXPECT_EQ(d.runs, all);
     EXPECT_EQ(d.preferred, c.fast ? all : common::needs(instruction_set::avx2));
   }
+}
+
+// A build capped below a processor's sets runs as a processor without
+// them: nothing above the cap is run, preferred or reported, and what a
+// kernel misses says whether the processor or the build lacks it.
+TEST(cpu_description, NothingAboveWhatTheBuildHolds) {
+  const common::instruction_sets avx512 = common::needs(
+      instruction_set::avx512bw, instruction_set::avx512vbmi, instruction_set::avx512vbmi2);
+  const common::instruction_sets up_to_avx2 =
+      common::needs(instruction_set::bmi2, instruction_set::avx2);
+  const common::cpu_description capped =
+      common::describe({"AuthenticAMD", 0x19, 1, up_to_avx2 | avx512}, up_to_avx2);
+  EXPECT_EQ(capped.runs, up_to_avx2);
+  EXPECT_EQ(capped.preferred, up_to_avx2);
+  EXPECT_EQ(common::lacking(avx512, capped).find("no "), std::string::npos);
+  EXPECT_NE(
+      common::lacking(avx512, capped).find("AVX-512 BW, AVX-512 VBMI, AVX-512 VBMI2 not built"),
+      std::string::npos);
+
+  const common::cpu_description older =
+      common::describe({"GenuineIntel", 6, 1, common::needs(instruction_set::bmi2)}, up_to_avx2);
+  EXPECT_EQ(common::lacking(common::needs(instruction_set::avx2), older), "no AVX2");
+  EXPECT_EQ(common::lacking(common::needs(instruction_set::avx2, instruction_set::avx512bw), older)
+                .rfind("no AVX2; AVX-512 BW not built", 0),
+            0u);
+  EXPECT_EQ(common::lacking(common::needs(instruction_set::bmi2), older), "");
+}
+
+// This build's processor runs nothing the build does not hold.
+TEST(cpu_description, ThisProcessorRunsNothingAboveTheCap) {
+  EXPECT_EQ(common::cpu().runs & ~common::built_sets(), 0u);
+  EXPECT_EQ(common::cpu().built, common::built_sets());
 }
 
 TEST(cpu_description, ThisProcessorPrefersOnlyWhatItRuns) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/encoder.hpp"
 #include "test_random.hpp"
 
 namespace digitweave_test {
@@ -37,7 +37,7 @@ inline std::vector<std::uint8_t> text_bytes(std::mt19937_64& rng, std::size_t si
 
 // The whole input through the program's coder in one go.
 inline std::vector<std::uint8_t> weave(std::span<const std::uint8_t> input) {
-  digitweave::weave_coder coder;
+  digitweave::encoder coder;
   return quv_test::code_in_pieces(coder, input).bytes;
 }
 

@@ -10,17 +10,17 @@
 
 #include "code_in_pieces.hpp"
 #include "common/cpu_features.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub_test_support.hpp"
 
 namespace {
 
-using homosub::substitution_coder;
+using homosub::encoder;
 using homosub_test::bytes;
-using kernel = substitution_coder::kernel;
+using kernel = encoder::kernel;
 
 std::string note_after(const kernel& chosen, const bytes& input, std::size_t span) {
-  substitution_coder coder(homosub_test::make_key("k3y"), chosen);
+  encoder coder(homosub_test::make_key("k3y"), chosen);
   quv_test::code_in_pieces_by(coder, input, [span](std::size_t, std::size_t) { return span; });
   return coder.end_note();
 }
@@ -41,7 +41,7 @@ void expect_dropped_counted(const kernel& chosen) {
 }
 
 TEST(homosub_end_note, counts_dropped_bytes_on_every_kernel) {
-  for (const kernel& k : homosub::substitution_coder::kernels()) {
+  for (const kernel& k : homosub::encoder::kernels()) {
     SCOPED_TRACE(k.name);
     if (!common::can_run(k.needs)) {
       std::cout << "skipped " << k.name << ": " << common::lacking(k.needs) << "\n";
@@ -54,7 +54,7 @@ TEST(homosub_end_note, counts_dropped_bytes_on_every_kernel) {
 TEST(homosub_end_note, is_empty_when_nothing_was_dropped) {
   std::mt19937_64 random(7);
   const bytes text = homosub_test::random_text(random, 5000, false);
-  for (const kernel& k : homosub::substitution_coder::kernels()) {
+  for (const kernel& k : homosub::encoder::kernels()) {
     if (common::can_run(k.needs)) {
       EXPECT_EQ(note_after(k, text, 4096), "") << k.name;
       EXPECT_EQ(note_after(k, {}, 1), "") << k.name;

@@ -15,7 +15,7 @@
 
 #include "code_in_pieces.hpp"
 #include "common/key_string.hpp"
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "substitution_reference.hpp"
 #include "test_random.hpp"
 
@@ -67,11 +67,10 @@ inline bytes random_text(std::mt19937_64& random, std::size_t count, bool with_d
 
 // Codes `input` through a fresh coder on `chosen`, `piece` bytes per call (0:
 // in one go); a call that says it wrote past its bound fails the test.
-inline bytes encode(const common::key_string& key, std::span<const std::uint8_t> input,
-                    std::size_t piece = 0,
-                    const homosub::substitution_coder::kernel& chosen =
-                        common::choose_kernel(homosub::substitution_coder::kernels())) {
-  homosub::substitution_coder coder(key, chosen);
+inline bytes encode(
+    const common::key_string& key, std::span<const std::uint8_t> input, std::size_t piece = 0,
+    const homosub::encoder::kernel& chosen = common::choose_kernel(homosub::encoder::kernels())) {
+  homosub::encoder coder(key, chosen);
   quv_test::coded result = quv_test::code_in_pieces(coder, input, piece);
   EXPECT_TRUE(result.within_bounds) << "pieces of " << piece;
   return std::move(result.bytes);

@@ -33,13 +33,35 @@ inline void mix_key_byte(std::uint8_t& code_byte, std::int64_t position,
   }
 }
 
+// The code of `value`, advancing its group's counter, or no code for a
+// dropped byte (then nothing changes).
+inline std::optional<std::uint8_t> substitute_byte(std::uint8_t value,
+                                                   homosub::group_counters& counters) {
+  const homosub::substitution_entry& entry = homosub::substitution_table[value];
+  switch (entry.kind) {
+    case homosub::entry_kind::single:
+      return entry.code;
+    case homosub::entry_kind::group: {
+      std::int32_t& counter = counters[static_cast<std::size_t>(entry.counter)];
+      const auto code = static_cast<std::uint8_t>(entry.first_code + counter);
+      if (++counter == entry.group_size) {
+        counter = 0;
+      }
+      return code;
+    }
+    case homosub::entry_kind::dropped:
+      break;
+  }
+  return std::nullopt;
+}
+
 // One cycle of the processing loop: takes one byte, substitutes it and mixes
 // its code; no code for a dropped byte.
 inline std::optional<std::uint8_t> substitution_cycle(std::uint8_t value, std::int64_t& bytes_read,
                                                       homosub::group_counters& counters,
                                                       const common::key_string& key) {
   ++bytes_read;
-  std::optional<std::uint8_t> code = homosub::substitute_byte(value, counters);
+  std::optional<std::uint8_t> code = substitute_byte(value, counters);
   if (code) {
     mix_key_byte(*code, bytes_read, key);
   }

@@ -14,8 +14,8 @@ namespace {
 
 using homosub::entry_kind;
 using homosub::group_counters;
-using homosub::substitute_byte;
 using homosub::substitution_table;
+using homosub_reference::substitute_byte;
 
 constexpr std::string_view group_characters = " AEINOSTaeinost";
 

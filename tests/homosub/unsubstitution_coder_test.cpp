@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
 #include "digitweave/digit_stream.hpp"
+#include "digitweave/encoder.hpp"
 #include "homosub_test_support.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 
 namespace {
 
@@ -279,7 +279,7 @@ TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
     }
     const bytes text = text_with_drops(random, 300 + 100 * static_cast<std::size_t>(round), 30);
 
-    digitweave::weave_coder weaver;
+    digitweave::encoder weaver;
     phicode::block_coder blocks(key);
     struct other {
       const char* name;

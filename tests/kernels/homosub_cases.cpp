@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub_cases.hpp"
 #include "tests/homosub/substitution_reference.hpp"
 
@@ -9,7 +9,7 @@ namespace quv_kernels {
 // Every kernel of the encoder, each against the byte-at-a-time reference.
 std::vector<kernel_case> homosub_encoder_cases() {
   std::vector<kernel_case> cases;
-  for (const homosub::substitution_coder::kernel& k : homosub::substitution_coder::kernels()) {
+  for (const homosub::encoder::kernel& k : homosub::encoder::kernels()) {
     cases.push_back({
         .coder = "homosub",
         .kernel = std::string(k.name),
@@ -22,7 +22,7 @@ std::vector<kernel_case> homosub_encoder_cases() {
         .code =
             [&k](std::span<const std::uint8_t> in, std::size_t span,
                  const common::key_string& key) {
-              homosub::substitution_coder coder(key, k);
+              homosub::encoder coder(key, k);
               return code_in_spans(coder, in, span);
             },
         .reference = homosub_reference::encode,

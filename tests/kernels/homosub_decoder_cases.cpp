@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "homosub/substitution_coder.hpp"
+#include "homosub/encoder.hpp"
 #include "homosub/unsubstitution.hpp"
 #include "homosub/unsubstitution_coder.hpp"
 #include "homosub_cases.hpp"
@@ -16,7 +16,7 @@ bytes encode_kept(std::span<const std::uint8_t> plain, const common::key_string&
   std::copy_if(plain.begin(), plain.end(), std::back_inserter(kept), [](std::uint8_t value) {
     return homosub::substitution_table[value].kind != homosub::entry_kind::dropped;
   });
-  homosub::substitution_coder coder(key);
+  homosub::encoder coder(key);
   bytes coded(coder.code_bound(kept.size()));
   coded.resize(coder.code(kept, coded.data()));
   return coded;
@@ -39,7 +39,7 @@ std::vector<kernel_case> homosub_decoder_cases() {
            homosub::unsubstitution_coder coder(key, k);
            return code_in_spans(coder, in, span);
          },
-         decode_by_codes});
+         decode_by_codes, true});
   }
   return cases;
 }

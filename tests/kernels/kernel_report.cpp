@@ -1,13 +1,15 @@
 // Prints which kernels the kernel table test runs on this processor and
-// which it skips, and why, for the test command's last lines:
-//   kernels: digitweave scalar pdep avx2 vbmi ran; homosub ... avx512 skipped (no AVX-512 VBMI2)
+// which it skips, and why, for the test command's last lines, with the cap
+// the build was made with (kernels above it are not in the tables at all):
+//   kernels up to avx512: digitweave vbmi avx2 pdep scalar ran; homosub ... avx512 skipped (no
+//   AVX-512 VBMI2)
 #include <cstdio>
 #include <string>
 
 #include "kernel_case.hpp"
 
 int main() {
-  std::string line = "kernels:";
+  std::string line = "kernels up to " + std::string(common::isa_cap()) + ":";
   std::string coder;
   std::string ran;
   std::string skipped;

@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string_view>
 
 #include "kernel_case.hpp"
+
+namespace quv_kernels {
+
+// gtest names a failing case by this, not by its bytes.
+void PrintTo(const kernel_case& c, std::ostream* os) {
+  *os << c.coder << " " << c.kernel;
+}
+
+}  // namespace quv_kernels
 
 namespace {
 
@@ -81,8 +92,14 @@ TEST_P(kernel_table, GivesTheReferenceBytesOverEverySpan) {
     for (std::size_t span = 1; span <= longest_span; ++span) {
       const std::size_t length = span % (common::key_string::max_length + 1);
       const auto& [in, expected] = by_key.at(length);
-      ASSERT_EQ(c.code(in, span, key_of(c.keyed ? length : 0)), expected)
-          << (text ? "text" : "random bytes") << ", spans of " << span << ", key of " << length;
+      const quv_kernels::coded got = c.code(in, span, key_of(c.keyed ? length : 0));
+      const auto where = [&] {
+        return std::string(text ? "text" : "random bytes") + ", spans of " + std::to_string(span) +
+               ", key of " + std::to_string(length);
+      };
+      ASSERT_TRUE(got.within_bounds) << "wrote past its bound: " << where();
+      ASSERT_EQ(got.failure, std::nullopt) << where();
+      ASSERT_EQ(got.out, expected) << where();
     }
   }
 }
@@ -94,5 +111,80 @@ std::string case_name(const testing::TestParamInfo<kernel_case>& info) {
 INSTANTIATE_TEST_SUITE_P(every_kernel, kernel_table, testing::ValuesIn(quv_kernels::all_cases()),
                          case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(kernel_table);
+
+// The decoders' kernels other than the scalar one, each of which must stop
+// where its decoder's scalar kernel stops.
+std::vector<kernel_case> vector_decoder_cases() {
+  std::vector<kernel_case> cases;
+  for (kernel_case& c : quv_kernels::all_cases()) {
+    if (c.decodes && c.kernel != "scalar") {
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+
+kernel_case scalar_of(const kernel_case& c) {
+  for (kernel_case& other : quv_kernels::all_cases()) {
+    if (other.coder == c.coder && other.kernel == "scalar") {
+      return other;
+    }
+  }
+  ADD_FAILURE() << c.coder << " has no scalar kernel";
+  return c;
+}
+
+class decoder_table : public testing::TestWithParam<kernel_case> {};
+
+// Input that does not decode: a wrong byte at every position of a short
+// encoding (each of three wrong values), the encoding with its tail from a
+// random place on replaced by random bytes, and random bytes. The kernel
+// writes the bytes the scalar kernel writes, within its bounds, and stops
+// with the same verdict at the same byte, in one go and in spans of 61 bytes
+// (so that the vector steps start at every alignment).
+TEST_P(decoder_table, StopsWhereTheScalarKernelStops) {
+  const kernel_case& c = GetParam();
+  if (!common::can_run(c.needs)) {
+    GTEST_SKIP() << c.coder << " " << c.kernel << ": " << common::lacking(c.needs)
+                 << " on this processor";
+  }
+  const kernel_case scalar = scalar_of(c);
+  const common::key_string key = key_of(c.keyed ? 3 : 0);
+  const std::uint64_t seed = 0xBAD0000 + 259;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const auto check = [&](const bytes& in, const std::string& what) {
+    for (const std::size_t span : {in.size() + 1, std::size_t{61}}) {
+      const quv_kernels::coded expected = scalar.code(in, span, key);
+      const quv_kernels::coded got = c.code(in, span, key);
+      ASSERT_TRUE(got.within_bounds) << what << ", spans of " << span;
+      ASSERT_EQ(got.failure, expected.failure) << what << ", spans of " << span;
+      ASSERT_EQ(got.out, expected.out) << what << ", spans of " << span;
+    }
+  };
+
+  const bytes valid = c.input(text_of(259, random), key);
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (const std::uint8_t flip : {0x40, 0x01, 0xFF}) {
+      bytes in = valid;
+      in[at] ^= flip;
+      check(in, "byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+    }
+  }
+  const bytes longer = c.input(random_of(3000, random), key);
+  for (int round = 0; round < 40; ++round) {
+    bytes in = longer;
+    const std::size_t from = random() % in.size();
+    for (std::size_t i = from; i < in.size(); ++i) {
+      in[i] = static_cast<std::uint8_t>(random());
+    }
+    check(in, "random bytes from " + std::to_string(from));
+    check(random_of(1 + random() % 300, random), "random bytes, round " + std::to_string(round));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(every_decoder, decoder_table, testing::ValuesIn(vector_decoder_cases()),
+                         case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(decoder_table);
 
 }  // namespace

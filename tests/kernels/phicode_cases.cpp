@@ -1,7 +1,7 @@
 #include "common/kernel_table.hpp"
 #include "kernel_case.hpp"
-#include "phicode/block_coder.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 #include "tests/phicode/phicode_reference.hpp"
 
 namespace quv_kernels {
@@ -44,6 +44,7 @@ std::vector<kernel_case> phicode_cases() {
         [](std::span<const std::uint8_t> in, const common::key_string& key) {
           return phicode_reference::decode(in, key).plain;
         },
+        true,
     });
   }
   return cases;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "code_in_pieces.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/encoder.hpp"
 #include "phicode_test_support.hpp"
 
 namespace {

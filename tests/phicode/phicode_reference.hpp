@@ -17,6 +17,7 @@
 
 #include "common/key_string.hpp"
 #include "phicode/block_layout.hpp"
+#include "phicode/padding.hpp"
 #include "phicode/representation_table.hpp"
 
 namespace phicode_reference {
@@ -102,9 +103,9 @@ inline std::optional<std::uint8_t> read_half(std::uint32_t bits, block_half half
   return static_cast<std::uint8_t>(value);
 }
 
-// The coded bytes read back, every block checked, then the final-zero rule:
-// one block of two zeros is the empty input; a final 0x00 is dropped as the
-// completing zero where no other decoded byte is 0x00, and kept otherwise.
+// The coded bytes read back, every block checked; whether a final 0x00 is
+// the file's or its padding is the decoder's own rule (phicode/padding), which
+// the format leaves open.
 inline decoded decode(std::span<const std::uint8_t> coded, const common::key_string& key) {
   const std::size_t blocks = coded.size() / 3;
   const auto rows = std::make_unique<phicode::representation_table>();
@@ -124,14 +125,9 @@ inline decoded decode(std::span<const std::uint8_t> coded, const common::key_str
   if (blocks == 0 || coded.size() % 3 != 0) {
     return {{}, 3 * blocks};
   }
-  if (plain == bytes{0, 0}) {
-    return {{}, std::nullopt};
-  }
-  const bool zero_before_last =
-      std::find(plain.begin(), plain.end() - 1, std::uint8_t{0}) != plain.end() - 1;
-  if (plain.back() == 0 && !zero_before_last) {
-    plain.pop_back();
-  }
+  phicode::end_watch watch;
+  watch.see(plain);
+  plain.resize(phicode::decoded_length(watch.end()).length);
   return {plain, std::nullopt};
 }
 

@@ -13,9 +13,9 @@
 #include "code_in_pieces.hpp"
 #include "common/cpu_features.hpp"
 #include "common/key_string.hpp"
-#include "phicode/block_coder.hpp"
+#include "phicode/decoder.hpp"
+#include "phicode/encoder.hpp"
 #include "phicode/representation_table.hpp"
-#include "phicode/unblock_coder.hpp"
 #include "test_random.hpp"
 #include "tests/phicode/phicode_reference.hpp"
 
@@ -85,12 +85,12 @@ inline bytes encode_by_rules(std::span<const std::uint8_t> input, const common::
   return phicode_reference::encode(input, key);
 }
 
-// What the decoder made of `coded`: the bytes it wrote, its verdict and its
-// note.
+// What the decoder made of `coded`: the bytes it wrote, its verdict and how
+// it ended (the lengths the output has and could have had).
 struct decoding {
   bytes plain;
   std::optional<std::string> failure;
-  std::string note;
+  std::optional<phicode::given_back> ending;
 };
 
 inline decoding decode(std::span<const std::uint8_t> coded, const common::key_string& key,
@@ -100,7 +100,7 @@ inline decoding decode(std::span<const std::uint8_t> coded, const common::key_st
       key, kernel ? *kernel : common::choose_kernel(phicode::unblock_coder::kernels()));
   quv_test::coded result = quv_test::code_in_pieces(decoder, coded, piece);
   EXPECT_TRUE(result.within_bounds) << "a span wrote past its bound";
-  return {std::move(result.bytes), decoder.failure(), decoder.end_note()};
+  return {std::move(result.bytes), decoder.failure(), decoder.ending()};
 }
 
 }  // namespace phicode_test

@@ -118,11 +118,12 @@ TEST(undigitweave, gives_back_every_file) {
                     });
 }
 
-// A final 0x00 is the completing zero where the rest holds no zero byte
-// (text), and a real one otherwise (binary data); the one block of an empty
-// input gives an empty file, so one or two zero bytes do not come back.
+// A final 0x00 is decided by what the file says of its own length: text
+// holds no zero, binary data rarely ends in one zero, whole 512-byte blocks
+// are taken whole. What looks like the other length does not come back; the
+// one block of an empty input gives an empty file.
 TEST(unphicode, gives_back_every_file_the_final_zero_rule_allows) {
-  const bytes random = random_bytes(300001, 42);
+  const bytes random = with_last(random_bytes(300001, 42), 0x5a);
   const bytes text = sample_text();
   check_round_trips(
       unphicode(),
@@ -134,17 +135,92 @@ TEST(unphicode, gives_back_every_file_the_final_zero_rule_allows) {
           {"odd-length text: the completing zero dropped", first(text, 611), key_of_length(4),
            first(text, 611)},
           {"even-length text", first(text, 610), key_of_length(5), first(text, 610)},
-          {"even-length binary ending in a real zero", with_last(first(random, 4096), 0),
-           key_of_length(6), with_last(first(random, 4096), 0)},
-          {"odd-length binary: the completing zero kept", random, key_of_length(7),
-           appended(random, 0)},
+          {"binary of whole 512-byte blocks ending in a real zero",
+           with_last(first(random, 4096), 0), key_of_length(6), with_last(first(random, 4096), 0)},
+          {"odd-length binary: the completing zero dropped", random, key_of_length(7), random},
+          {"odd-length text ending in a real zero", with_last(first(text, 611), 0),
+           key_of_length(2), with_last(first(text, 611), 0)},
           {"even-length text ending in a real zero: taken for the completing one",
            with_last(first(text, 610), 0), key_of_length(3), first(text, 609)},
-          {"odd-length text ending in a real zero: both zeros kept", with_last(first(text, 611), 0),
-           key_of_length(2), appended(with_last(first(text, 611), 0), 0)},
+          {"even-length binary ending in one zero: taken for the completing one",
+           with_last(first(random, 1000), 0), key_of_length(4), first(random, 999)},
           {"one zero byte", {0x00}, key_of_length(0), {}},
           {"two zero bytes", {0x00, 0x00}, key_of_length(1), {}},
       });
+}
+
+// phicode warns, while the original is there, exactly where unphicode will
+// not give it back; unphicode notes how it decided wherever the last byte
+// was 0x00, naming both sizes.
+TEST(unphicode, phicode_warns_where_the_file_will_not_come_back) {
+  const bytes random = with_last(random_bytes(3001, 44), 0x5a);
+  struct noted {
+    std::string what;
+    bytes input;
+    std::vector<std::string> encoder_told;
+    bytes back;
+    std::vector<std::string> decoder_told;
+  };
+  const std::string warning =
+      "phicode: f.quv: unphicode will not give this file back byte for "
+      "byte: it will write ";
+  const std::string same =
+      " (a final zero byte and the one that pads an odd length look the "
+      "same); keep the original\n";
+  const std::vector<noted> cases = {
+      {"text of even length", first(sample_text(), 610), {}, first(sample_text(), 610), {}},
+      {"text of odd length",
+       first(sample_text(), 611),
+       {},
+       first(sample_text(), 611),
+       {"unphicode: f: dropped the final zero byte: f is 611 bytes, 612 if that byte was "
+        "data\n"}},
+      {"binary of odd length",
+       random,
+       {},
+       random,
+       {"unphicode: f: dropped the final zero byte: f is 3001 bytes, 3002 if that byte was "
+        "data\n"}},
+      {"binary of whole blocks",
+       with_last(first(random, 1024), 0),
+       {},
+       with_last(first(random, 1024), 0),
+       {"unphicode: f: kept the final zero byte: f is 1024 bytes, 1023 if that byte was "
+        "padding\n"}},
+      {"text ending in a real zero",
+       with_last(first(sample_text(), 610), 0),
+       {warning + "609 bytes, and the file has 610" + same},
+       first(sample_text(), 609),
+       {"unphicode: f: dropped the final zero byte: f is 609 bytes, 610 if that byte was "
+        "data\n"}},
+      {"binary of odd length ending in zeros",
+       appended(with_last(first(random, 1000), 0), 0),
+       {warning + "1002 bytes, and the file has 1001" + same},
+       appended(appended(with_last(first(random, 1000), 0), 0), 0),
+       {"unphicode: f: kept the final zero byte: f is 1002 bytes, 1001 if that byte was "
+        "padding\n"}},
+      {"one zero byte",
+       {0x00},
+       {warning + "0 bytes, and the file has 1" + same},
+       {},
+       {"unphicode: f: wrote an empty file for the one block of two zero bytes: f is 0 bytes, 1 "
+        "or 2 if they were data\n"}},
+  };
+  const common::key_string key = key_of_length(5);
+  for (const noted& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir.file("f"), c.input);
+    const run_result encoded = encode_file(phicode_program(), dir, "f", key);
+    ASSERT_TRUE(exited_with(encoded.status, 0)) << encoded.console;
+    EXPECT_EQ(encoded.told, c.encoder_told);
+    ASSERT_EQ(::unlink(dir.file("f").c_str()), 0);
+    const run_result decoded = decode_file(unphicode(), dir, "f.quv", key);
+    ASSERT_TRUE(exited_with(decoded.status, 0)) << decoded.console;
+    EXPECT_EQ(decoded.told, c.decoder_told);
+    EXPECT_EQ(read_file(dir.file("f")), c.back);
+    EXPECT_EQ(c.back == c.input, c.encoder_told.empty()) << "the warning must match the trip";
+  }
 }
 
 // With a null key, or without dropped bytes, every kept byte comes back.

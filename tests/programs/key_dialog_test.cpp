@@ -6,7 +6,7 @@
 
 #include "code_in_pieces.hpp"
 #include "homosub/unsubstitution.hpp"
-#include "phicode/unblock_coder.hpp"
+#include "phicode/decoder.hpp"
 #include "programs.hpp"
 
 namespace quv_test {

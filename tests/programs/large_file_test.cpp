@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/weave_layout.hpp"
 #include "programs.hpp"
 
 namespace quv_test {

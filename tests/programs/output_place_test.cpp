@@ -100,6 +100,26 @@ TEST_P(output_place, a_folder_swapped_for_a_link_mid_run_changes_nothing) {
   }
 }
 
+// Where renames cannot refuse to replace (a network file system), a named
+// output takes a free name by a link and drops its hidden name; a file put
+// at the name meanwhile is replaced, as an earlier output would be.
+TEST_P(output_place, a_free_name_is_taken_without_noreplace_renames) {
+  const bytes input = random_bytes(4000, 67);
+  write_file(dir.file("f"), input);
+  for (const bool newcomer : {false, true}) {
+    SCOPED_TRACE(newcomer ? "a file put at the name" : "the name left free");
+    const auto session = start(dir.path(), "f", {.named_output = true, .plain_renames = true});
+    if (newcomer) {
+      write_file(dir.file("f.quv"), random_bytes(100, 68));
+    }
+    go_on(*session);
+    EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript() << session->errors();
+    EXPECT_EQ(read_file(dir.file("f.quv")), encode(p(), input));
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"}));
+    ASSERT_EQ(::unlink(dir.file("f.quv").c_str()), 0);
+  }
+}
+
 // Where the output has a name from the start, whatever is put under that
 // name is never taken for it: the run fails and leaves both names alone.
 TEST_P(output_place, a_temporary_file_replaced_mid_run_fails_the_run_and_stays) {
@@ -421,45 +441,70 @@ INSTANTIATE_TEST_SUITE_P(programs, output_place,
                                          &homosub_program()),
                          test_name_of_program());
 
-// A fault signal sent by kill at the very moment each step on the output's
-// names returns (the file made, its name given, the rename done): the run
-// ends by that signal and leaves the earlier output or, once renamed, the new
-// one, and never a hidden file. The steps are the shared front end's; the
-// unkeyed program needs no keystrokes while it is traced.
-TEST(output_moments, a_fault_signal_sent_at_each_step_leaves_no_hidden_file) {
+// A signal sent by kill at the very moment each step on the output's names
+// returns (the file made, its name given, the rename done). A fault signal
+// is caught: the run ends by it and leaves the earlier output or, once the
+// output is in place, the new one, and never a hidden file. SIGKILL is not:
+// linked straight to a free name, the output is whole and in place; given a
+// hidden name to replace an earlier output, it is left whole under that name
+// beside the earlier one, as the manual says of that window. The steps are
+// the shared front end's; the unkeyed program needs no keystrokes while it
+// is traced.
+TEST(output_moments, a_signal_sent_at_each_step_on_the_names) {
   const program& p = digitweave_program();
+  using enum syscall_moment;
   const struct {
     const char* what;
     bool named;
+    bool earlier;  // an earlier output stands at the name
     syscall_moment moment;
-    bool renamed;
+    int sig;
+    bool in_place;     // the name then holds the new output
+    bool hidden_left;  // and a complete hidden output stands beside it
   } cases[] = {
-      {"unnamed, made", false, syscall_moment::create, false},
-      {"unnamed, named when complete", false, syscall_moment::link, false},
-      {"unnamed, renamed", false, syscall_moment::rename, true},
-      {"named, made", true, syscall_moment::create, false},
-      {"named, renamed", true, syscall_moment::rename, true},
+      {"unnamed, made", false, true, create, SIGSEGV, false, false},
+      {"unnamed, given its hidden name", false, true, link, SIGSEGV, false, false},
+      {"unnamed, renamed", false, true, rename, SIGSEGV, true, false},
+      {"named, made", true, true, create, SIGSEGV, false, false},
+      {"named, renamed", true, true, rename, SIGSEGV, true, false},
+      {"unnamed, linked to its free name", false, false, link, SIGKILL, true, false},
+      {"unnamed, given its hidden name", false, true, link, SIGKILL, false, true},
+      {"unnamed, renamed", false, true, rename, SIGKILL, true, false},
+      {"named, renamed onto its free name", true, false, rename, SIGKILL, true, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.sig == SIGKILL ? ", SIGKILL" : ", SIGSEGV"));
     const scratch_dir dir;
     const bytes input = random_bytes(3000, 65);
     const bytes earlier = random_bytes(300, 66);
     write_file(dir.file("f"), input);
-    write_file(dir.file("f.quv"), earlier);
+    if (c.earlier) {
+      write_file(dir.file("f.quv"), earlier);
+    }
     const auto session = launch(p, dir.path(), {.named_output = c.named, .traced = true});
     session->send_input("f\n\n");
-    if (!signal_at_syscall(*session, c.moment, SIGSEGV)) {
+    if (!signal_at_syscall(*session, c.moment, c.sig)) {
       const int status = session->wait_exit();
       if (exited_with(status, 126)) {
         GTEST_SKIP() << "the program cannot be traced here: " << session->errors();
       }
-      ADD_FAILURE() << c.what << ": the moment never came; status " << status;
+      ADD_FAILURE() << "the moment never came; status " << status;
       continue;
     }
-    EXPECT_TRUE(killed_by(session->wait_exit(), SIGSEGV)) << c.what;
-    EXPECT_EQ(session->transcript().find(complete), std::string::npos) << c.what;
-    EXPECT_EQ(read_file(dir.file("f.quv")), c.renamed ? encode(p, input) : earlier) << c.what;
-    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f", "f.quv"})) << c.what;
+    EXPECT_TRUE(killed_by(session->wait_exit(), c.sig));
+    EXPECT_EQ(session->transcript().find(complete), std::string::npos);
+    std::vector<std::string> names{"f"};
+    if (c.in_place || c.earlier) {
+      names.emplace_back("f.quv");
+      EXPECT_EQ(read_file(dir.file("f.quv")), c.in_place ? encode(p, input) : earlier);
+    }
+    const std::vector<std::string> hidden = temp_outputs(dir, "f.quv");
+    ASSERT_EQ(hidden.size(), c.hidden_left ? 1U : 0U);
+    if (c.hidden_left) {
+      EXPECT_EQ(read_file(dir.file(hidden[0])), encode(p, input));
+      names.insert(names.begin(), hidden[0]);
+    }
+    EXPECT_EQ(folder_names(dir.path()), names);
   }
 }
 

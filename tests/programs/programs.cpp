@@ -14,16 +14,39 @@
 #include <thread>
 
 #include "code_in_pieces.hpp"
-#include "digitweave/bit_packer.hpp"
-#include "homosub/substitution_coder.hpp"
-#include "phicode/block_coder.hpp"
+#include "digitweave/encoder.hpp"
+#include "homosub/encoder.hpp"
+#include "phicode/encoder.hpp"
+#include "phicode/padding.hpp"
 
 namespace quv_test {
+namespace {
+
+// phicode's coder as the program runs it: under the check whose note warns
+// where unphicode will not give the file back.
+class checked_phicode final : public common::stream_coder {
+ public:
+  explicit checked_phicode(const common::key_string& key) : coder_(key) {}
+
+  std::size_t code_bound(std::size_t n) const override { return check_.code_bound(n); }
+  std::size_t code(std::span<const std::uint8_t> in, std::uint8_t* out) override {
+    return check_.code(in, out);
+  }
+  std::size_t close_bound() const override { return check_.close_bound(); }
+  std::size_t close(std::uint8_t* out) override { return check_.close(out); }
+  std::string end_note() const override { return check_.end_note(); }
+
+ private:
+  phicode::block_coder coder_;
+  phicode::round_trip_check check_{coder_};
+};
+
+}  // namespace
 
 const program& digitweave_program() {
   static const program p{"digitweave", DIGITWEAVE_PROGRAM, "Orvane Version 1.0\n", false,
                          [](const common::key_string&) -> std::unique_ptr<common::stream_coder> {
-                           return std::make_unique<digitweave::weave_coder>();
+                           return std::make_unique<digitweave::encoder>();
                          }};
   return p;
 }
@@ -32,7 +55,7 @@ const program& phicode_program() {
   static const program p{
       "phicode", PHICODE_PROGRAM, "Phicode Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<phicode::block_coder>(key);
+        return std::make_unique<checked_phicode>(key);
       }};
   return p;
 }
@@ -41,7 +64,7 @@ const program& homosub_program() {
   static const program p{
       "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<homosub::substitution_coder>(key);
+        return std::make_unique<homosub::encoder>(key);
       }};
   return p;
 }
@@ -94,18 +117,25 @@ std::string null_key_warning() {
 
 std::unique_ptr<console_session> launch(const program& p, const std::string& directory,
                                         const launch_options& options) {
+  return launch(p.path, directory, options);
+}
+
+std::unique_ptr<console_session> launch(const std::string& path, const std::string& directory,
+                                        const launch_options& options) {
   std::vector<std::string> arguments;
   if (options.named_output) {
     arguments.emplace_back("--no-unnamed-files");
+  }
+  if (options.plain_renames) {
+    arguments.emplace_back("--no-noreplace");
   }
   if (options.traced) {
     arguments.emplace_back("--traced");
   }
   if (arguments.empty()) {
-    return std::make_unique<console_session>(p.path, directory, arguments, options.mode,
-                                             options.who);
+    return std::make_unique<console_session>(path, directory, arguments, options.mode, options.who);
   }
-  arguments.push_back(p.path);
+  arguments.push_back(path);
   return std::make_unique<console_session>(EXEC_WITH_PROGRAM, directory, arguments, options.mode,
                                            options.who);
 }
@@ -209,6 +239,11 @@ bool next_stop(pid_t pid, int& status) {
 bool is_moment(syscall_moment moment, const __ptrace_syscall_info& entry) {
   const auto nr = static_cast<long>(entry.entry.nr);
   switch (moment) {
+    case syscall_moment::open_input: {
+      const auto flags = static_cast<unsigned>(entry.entry.args[2]);
+      return nr == SYS_openat && (flags & O_ACCMODE) == O_RDONLY && (flags & O_NONBLOCK) != 0 &&
+             (flags & O_PATH) == 0;
+    }
     case syscall_moment::create: {
       const auto flags = static_cast<unsigned>(entry.entry.args[2]);
       constexpr unsigned tmpfile_bit = O_TMPFILE & ~O_DIRECTORY;
@@ -225,7 +260,8 @@ bool is_moment(syscall_moment moment, const __ptrace_syscall_info& entry) {
 
 }  // namespace
 
-bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig) {
+bool act_at_syscall(const console_session& session, syscall_moment moment,
+                    const std::function<void()>& act) {
   const pid_t pid = session.pid();
   int status = 0;
   if (!next_stop(pid, status)) {  // the stop at exec
@@ -249,11 +285,15 @@ bool signal_at_syscall(const console_session& session, syscall_moment moment, in
       entry = info;
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.is_error == 0 &&
                is_moment(moment, entry)) {
-      kill(pid, sig);
+      act();
       ptrace(PTRACE_DETACH, pid, nullptr, 0);
       return true;
     }
   }
+}
+
+bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig) {
+  return act_at_syscall(session, moment, [&session, sig] { kill(session.pid(), sig); });
 }
 
 bool accept_null_key(console_session& session) {

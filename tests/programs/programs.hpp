@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,15 +50,20 @@ bool accept_null_key(console_session& session);
 
 // How a program is started. named_output: O_TMPFILE refused, as on a file
 // system without it, so that the incomplete output is a named hidden file
-// from the start. traced: the test process traces it from its first
+// from the start. plain_renames: RENAME_NOREPLACE refused (EINVAL), as on a
+// network file system. traced: the test process traces it from its first
 // instruction (see signal_at_syscall).
 struct launch_options {
   bool named_output = false;
+  bool plain_renames = false;
   bool traced = false;
   console_session::terminal mode = console_session::terminal::controlling;
   console_session::user who = console_session::user::same;
 };
 std::unique_ptr<console_session> launch(const program& p, const std::string& directory,
+                                        const launch_options& options = {});
+// The same for the program at `path` (a decoder).
+std::unique_ptr<console_session> launch(const std::string& path, const std::string& directory,
                                         const launch_options& options = {});
 
 // Whether files may start without a name (O_TMPFILE) in `folder`: then an
@@ -72,12 +78,16 @@ std::vector<std::string> temp_outputs(const scratch_dir& dir, const std::string&
 bool wait_for_coding(const console_session& session);
 
 // A system call of a traced program (launch_options::traced), as it
-// returns: a file made in a folder (openat with O_TMPFILE or O_CREAT|O_EXCL),
-// a link made (linkat) or a rename.
-enum class syscall_moment { create, link, rename };
-// Lets the traced program run until the first `moment` succeeds, sends it
-// `sig` by kill right then, and stops tracing it. False, with the program
-// left traced and stopped, if it ends or the moment never comes.
+// returns: a file opened for reading as the input is (openat, read-only and
+// non-blocking), a file made in a folder (openat with O_TMPFILE or
+// O_CREAT|O_EXCL), a link made (linkat) or a rename.
+enum class syscall_moment { open_input, create, link, rename };
+// Lets the traced program run until the first `moment` succeeds, calls `act`
+// right then, with the program stopped, and stops tracing it. False, with
+// the program left traced and stopped, if it ends or the moment never comes.
+bool act_at_syscall(const console_session& session, syscall_moment moment,
+                    const std::function<void()>& act);
+// The same, sending the program `sig` by kill at that moment.
 bool signal_at_syscall(const console_session& session, syscall_moment moment, int sig);
 
 // Names the cases of a test run over several programs after the program.

@@ -2,17 +2,19 @@
 // well where it is a pipe; homosub's note of the bytes it dropped; and, where
 // it is a terminal, a progress line that is gone again when the run ends.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "digitweave/bit_packer.hpp"
+#include "digitweave/weave_layout.hpp"
 #include "programs.hpp"
 
 namespace quv_test {
@@ -111,25 +113,43 @@ INSTANTIATE_TEST_SUITE_P(programs, standard_error,
                                          &homosub_program()),
                          test_name_of_program());
 
-// Standard error the terminal, as at a shell, on a 1 GiB file paused once
+// Standard error the terminal, as at a shell, on a large file paused once
 // the coding has begun. One program: the line is the front end's, and
 // homosub is the quickest under the sanitizers.
 class progress_line : public testing::Test {
  protected:
-  static constexpr std::uint64_t size = std::uint64_t{1} << 30;
-
-  void SetUp() override {
-    if (!disk_holds(dir, size)) {
-      GTEST_SKIP() << "not enough free disk for a " << size << "-byte output";
+  // Starts a run on a sparse file of `size` bytes, whose output needs
+  // `output_room` bytes of the disk; twice that is free, and files grow no
+  // larger.
+  void start(std::uint64_t size, std::uint64_t output_room) {
+    if (!disk_holds(dir, output_room)) {
+      GTEST_SKIP() << "not enough free disk for a " << output_room << "-byte output";
     }
     write_sparse_file(dir.file("big"), static_cast<off_t>(size));
     console_session::wiring wired;
     wired.error_at_terminal = true;
+    const limit_output_files limit(2 * output_room);
     session = std::make_unique<console_session>(p.path, dir.path(), std::vector<std::string>{},
                                                 console_session::terminal::controlling,
                                                 console_session::user::same, wired);
     run_with_a_pause(p, *session, "big");
   }
+
+  // Caps the size of the files a program started meanwhile may write (it
+  // inherits the limit), so that a run which no signal ends fails instead of
+  // filling the disk; the test's own limit comes back afterwards.
+  struct limit_output_files {
+    explicit limit_output_files(std::uint64_t bytes) {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      struct rlimit capped = before;
+      capped.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(bytes), before.rlim_max);
+      ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~limit_output_files() { ::setrlimit(RLIMIT_FSIZE, &before); }
+    limit_output_files(const limit_output_files&) = delete;
+    limit_output_files& operator=(const limit_output_files&) = delete;
+    struct rlimit before {};
+  };
 
   const program& p = homosub_program();
   const std::string dialogue = std::string(name_prompt) + banner(p) + null_key_dialog();
@@ -140,6 +160,11 @@ class progress_line : public testing::Test {
 // The line comes, and goes before "Process Complete", which is then alone
 // on the screen's last line.
 TEST_F(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  start(size, size);
+  if (IsSkipped()) {
+    return;
+  }
   EXPECT_TRUE(exited_with(session->wait_exit(std::chrono::seconds(300)), 0));
   const std::string& shown = session->transcript();
   ASSERT_TRUE(shown.starts_with(dialogue)) << shown;
@@ -156,12 +181,20 @@ TEST_F(progress_line, shows_a_percentage_and_leaves_the_screen_as_without_it) {
 }
 
 // A signal that ends the run while the line shows takes it off first, so
-// that the shell's prompt starts on a clean line.
+// that the shell's prompt starts on a clean line. The input, 1 TiB, takes
+// minutes at any speed a disk or a cache gives, so that the signal, sent
+// once the line shows, always finds the run going; the line is taken off
+// by the signal, not by the run's end.
 TEST_F(progress_line, is_taken_off_when_a_signal_ends_the_run) {
+  start(std::uint64_t{1} << 40, std::uint64_t{4} << 30);
+  if (IsSkipped()) {
+    return;
+  }
   ASSERT_TRUE(session->wait_for("% ")) << session->transcript();
   session->send_signal(SIGTERM);
   EXPECT_TRUE(killed_by(session->wait_exit(std::chrono::seconds(300)), SIGTERM));
   EXPECT_EQ(screen_lines(session->transcript()), screen_lines(dialogue)) << session->transcript();
+  EXPECT_EQ(session->transcript().find(complete), std::string::npos) << session->transcript();
 }
 
 // homosub's note: how many bytes of how many it dropped, before "Process

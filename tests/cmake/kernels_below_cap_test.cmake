@@ -1,0 +1,33 @@
+# cmake -DOBJDUMP=... -DCAP=scalar|bmi2|avx2 -DARCHIVES="a;b" -P
+# kernels_below_cap_test.cmake: no instruction above the cap in the coders'
+# libraries, whatever the kernel files ask for. Above scalar BMI2 and VEX
+# start, above bmi2 VEX, above avx2 the zmm and mask registers of AVX-512.
+cmake_minimum_required(VERSION 3.25)
+if(CAP STREQUAL "scalar")
+  set(above "\t(v[a-z0-9]+|pdep|pext|mulx|shlx|shrx|sarx|rorx|bzhi) ")
+elseif(CAP STREQUAL "bmi2")
+  set(above "\tv[a-z0-9]+ ")
+elseif(CAP STREQUAL "avx2")
+  set(above "%zmm[0-9]|%k[0-7]")
+else()
+  message(FATAL_ERROR "no instruction is above the cap '${CAP}'")
+endif()
+set(found 0)
+foreach(archive IN LISTS ARCHIVES)
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${archive}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${archive}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*(${above})[^\n]*" lines "${listing}")
+  list(LENGTH lines count)
+  if(count GREATER 0)
+    list(GET lines 0 first)
+    message(SEND_ERROR "${archive}: ${count} instructions above ${CAP}, the first:\n${first}")
+    math(EXPR found "${found} + 1")
+  endif()
+endforeach()
+if(found GREATER 0)
+  message(FATAL_ERROR "${found} libraries hold code above the cap ${CAP}")
+endif()
+message(STATUS "nothing above ${CAP} in ${ARCHIVES}")
