@@ -26,8 +26,8 @@
 #include "common/stream_coder.hpp"
 #include "digitweave/decoder.hpp"
 #include "digitweave/encoder.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub/encoder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
 #include "inputs.hpp"
 #include "phicode/decoder.hpp"
 #include "phicode/encoder.hpp"
@@ -134,6 +134,28 @@ bytes kept_by_homosub(const bytes& in) {
   return kept;
 }
 
+// The kept text with a backslash (a dropped byte) after every `every` kept
+// bytes: unhomosub's search at work, under the seven-code key.
+void register_drop_search(std::size_t every) {
+  const bytes kept = kept_by_homosub(input(input_kind::text));
+  bytes text;
+  for (std::size_t at = 0; at < kept.size(); at += every) {
+    const std::size_t n = std::min(every, kept.size() - at);
+    text.insert(text.end(), kept.begin() + static_cast<std::ptrdiff_t>(at),
+                kept.begin() + static_cast<std::ptrdiff_t>(at + n));
+    text.push_back('\\');
+  }
+  const make_coder encoder = [] {
+    return std::make_unique<homosub::encoder>(seven_code_key());
+  };
+  const bytes* const coded = new bytes(encoded(encoder, text));  // for the run
+  std::string name = "unhomosub/search/text-drop-every-";
+  name += std::to_string(every);
+  add(
+      name, [] { return std::make_unique<homosub::unsubstitution_coder>(seven_code_key()); },
+      coded);
+}
+
 // Every kernel of `program`'s encoder and decoder that this processor runs.
 // Each make_* takes a kernel of its table and gives a coder on it; the
 // decoders run over the encoding of what `decoded` makes of each input.
@@ -229,6 +251,8 @@ void register_all() {
         return std::make_unique<homosub::unsubstitution_coder>(seven_code_key(), k);
       },
       kept_by_homosub);
+  register_drop_search(50);
+  register_drop_search(1000);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ std::string_view program_name();
 // `what` is empty): the reason for a failure, a warning, a note. Standard
 // output's texts stay exactly the dialogue's.
 void tell(std::string_view what, std::string_view why);
+// False where standard output shares standard error's file or terminal and
+// its last text left the line open: a line on standard error would not
+// start a line of its own.
+bool standard_error_at_line_start();
 // The text with `name` in place of its "%s".
 void say(name_format format, std::string_view name);
 
@@ -61,5 +65,17 @@ std::optional<std::string> read_line();
 
 // Reads one character of standard input; false when the input has ended.
 bool read_char();
+
+// read_char after a failure's message, which nothing else prompts for: where
+// standard input is the terminal that standard error shows, in its line mode
+// with echo, and no line is typed ahead, a hint that the program waits for
+// Enter shows after the message until the key comes, and then goes, the
+// screen left as the key's own echo would have left it.
+bool wait_for_enter();
+
+// Tells on standard error why the last read_line or read_char gave nothing,
+// at `where` ("the name prompt", "the pause"): that standard input ended,
+// or the system's reason for a failed read.
+void tell_input_end(std::string_view where);
 
 }  // namespace common

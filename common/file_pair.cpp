@@ -26,7 +26,7 @@ constexpr std::string_view quv_extension = ".quv";
 [[noreturn]] void fail_open(name_format format, const std::string& name, std::string_view why) {
   tell(name, why);
   say(format, name);
-  read_char();
+  wait_for_enter();
   std::exit(1);
 }
 
@@ -35,6 +35,7 @@ std::string ask_file_name() {
     say("Please enter filename: \n");
     std::optional<std::string> line = read_line();
     if (!line) {
+      tell_input_end("the name prompt");
       std::exit(1);
     }
     if (!line->empty()) {
@@ -250,6 +251,7 @@ void show_banner(std::string_view line1, std::string_view line2, output_kind kin
   say("Press <enter> to continue");
   if (!read_char()) {
     remove_output();
+    tell_input_end("the pause");
     std::exit(1);
   }
 }

@@ -153,7 +153,14 @@ constexpr std::string_view console_device = "/dev/tty";
 class terminal_console final : public key_console {
  public:
   bool ready() const { return keys_.ready(); }
-  std::string_view failure() const { return keys_.failure(); }
+  // Why the console gave no key, told at `where`.
+  void tell_failure(std::string_view where) const {
+    if (keys_.ended()) {
+      tell({}, "the console ended at " + std::string(where));
+    } else {
+      tell(console_device, keys_.failure());
+    }
+  }
   void print(std::string_view text) override { say(text); }
   int read_key() override { return keys_.read_key(); }
   void echo(std::string_view keystroke) override { keys_.echo(keystroke); }
@@ -178,7 +185,6 @@ std::optional<key_string> run_key_dialog(key_console& console) {
 
 key_string enter_key() {
   std::optional<key_string> key;
-  std::string why;
   {
     terminal_console console;
     // Without a console, say so before the dialog asks for what cannot come.
@@ -186,12 +192,11 @@ key_string enter_key() {
       key = run_key_dialog(console);
     }
     if (!key) {
-      why = console.failure();
+      remove_output();
+      console.tell_failure("the key dialog");
     }
   }
   if (!key) {
-    remove_output();
-    tell(console_device, why);
     say("Could not read from the console");
     std::exit(1);
   }
@@ -206,9 +211,12 @@ std::optional<bool> ask_at_console(name_format question, std::string_view name) 
   say(question, name);
   const int answer = read_echoed_key(console);
   if (answer < 0) {
+    console.tell_failure("the replace question");
     return std::nullopt;
   }
-  console.print("\n");
+  // The line end belongs to the echo: standard output holds the question
+  // alone, and where it is a file no empty line follows there.
+  console.echo("\n");
   return is_yes(answer);
 }
 

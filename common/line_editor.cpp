@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/name_text.hpp"
 #include "common/run_signals.hpp"
 #include "common/terminal.hpp"
 
@@ -50,23 +51,11 @@ bool terminal_described() {
   return tgetent(entry.data(), term) == 1;
 }
 
-// libedit's wide characters carry bytes here, each as its own value, so that
-// a name in any encoding comes back byte for byte (the programs run in the C
-// locale, where libedit would drop every byte above 127).
+// libedit's wide characters are the name's characters in the user's
+// character set, and each byte that is none there is carried by itself
+// (name_text), so that the line comes back byte for byte.
 std::string to_bytes(const wchar_t* from, const wchar_t* to) {
-  std::string bytes;
-  for (; from != to; ++from) {
-    bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(*from)));
-  }
-  return bytes;
-}
-
-std::wstring to_wide(std::string_view bytes) {
-  std::wstring wide;
-  for (const char byte : bytes) {
-    wide.push_back(static_cast<wchar_t>(static_cast<std::uint8_t>(byte)));
-  }
-  return wide;
+  return encode_name(std::wstring_view(from, static_cast<std::size_t>(to - from)));
 }
 
 line_editor* editor_of(EditLine* editor) {
@@ -145,16 +134,16 @@ std::string shown(std::string_view name) {
 void list_names(int fd, const std::vector<std::string>& names) {
   std::size_t widest = 0;
   for (const std::string& name : names) {
-    widest = std::max(widest, name.size());
+    widest = std::max(widest, columns(name));
   }
   struct winsize size {};
   const std::size_t width = ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-  const std::size_t columns = std::max<std::size_t>(1, width / (widest + 2));
+  const std::size_t per_row = std::max<std::size_t>(1, width / (widest + 2));
   std::string text = "\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     text += shown(names[i]);
-    const bool last_in_row = (i + 1) % columns == 0 || i + 1 == names.size();
-    text += last_in_row ? std::string("\n") : std::string(widest + 2 - names[i].size(), ' ');
+    const bool last_in_row = (i + 1) % per_row == 0 || i + 1 == names.size();
+    text += last_in_row ? std::string("\n") : std::string(widest + 2 - columns(names[i]), ' ');
   }
   write_fully(fd, text);  // a listing that cannot be shown does not stop the editing
 }
@@ -178,6 +167,7 @@ line_editor::line_editor() {
     return;
   }
   output_ = output;
+  character_set_.emplace();
   // From here on a signal that ends the run puts the settings back.
   guard_terminal(STDIN_FILENO, saved_);
   const std::string name(program_name());
@@ -224,24 +214,79 @@ void line_editor::put_settings_back() {
   release_terminal();
 }
 
-std::optional<std::string> line_editor::read_line() {
-  int count = 0;
-  const wchar_t* line = el_wgets(editor_, &count);
-  release_stops();
-  // libedit leaves the terminal in its own idea of the normal mode (output
-  // processing on, for one); the user's settings come back as they were.
-  set_attributes(STDIN_FILENO, saved_);
-  if (line == nullptr || count <= 0) {
+// Keys typed before libedit has the terminal went through its line mode,
+// which echoed them and keeps them until a line is complete. A whole line
+// there is the name as typed; an end of input (Ctrl-D) there ends the
+// prompt, as it would at the editor; the keys of a line that Ctrl-D pushed
+// out go to the editor as typed. Read only where a read returns at once,
+// and never more than one line.
+std::optional<std::string> line_editor::take_typed_ahead(bool& ended) {
+  ended = false;
+  struct pollfd ready {
+    STDIN_FILENO, POLLIN, 0
+  };
+  if ((saved_.c_lflag & ICANON) == 0 || poll(&ready, 1, 0) != 1) {
     return std::nullopt;
   }
-  std::string typed = to_bytes(line, line + count);
-  if (!typed.empty() && typed.back() == '\n') {
-    typed.pop_back();
-    if (!typed.empty() && typed.back() == '\r') {
-      typed.pop_back();
+  // The line mode holds at most 4095 bytes and a line end.
+  std::array<char, 4096> buffer{};
+  const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+  if (got <= 0) {
+    ended = got == 0;
+    failure_ = got < 0 ? errno : 0;
+    return std::nullopt;
+  }
+  std::string typed(buffer.data(), static_cast<std::size_t>(got));
+  if (typed.back() == '\n') {
+    return typed;
+  }
+  // The terminal showed them already; libedit shows them again from the
+  // start of the line, where it takes the cursor to be.
+  write_fully(output_fd_, "\r");
+  el_wpush(editor_, decode_name(typed).c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> line_editor::read_line() {
+  failure_ = 0;
+  bool ended = false;
+  std::optional<std::string> typed = take_typed_ahead(ended);
+  if (!typed && !ended && failure_ == 0) {
+    int count = 0;
+    const wchar_t* line = el_wgets(editor_, &count);
+    release_stops();
+    // libedit leaves the terminal in its own idea of the normal mode (output
+    // processing on, for one); the user's settings come back as they were.
+    set_attributes(STDIN_FILENO, saved_);
+    if (line != nullptr && count > 0) {
+      typed = to_bytes(line, line + count);
+    } else if (count == 0) {
+      // libedit showed the Ctrl-D that ended the input (^D); what is told
+      // next starts a line of its own.
+      write_fully(output_fd_, "\n");
+    }
+  }
+  if (!typed) {
+    return std::nullopt;
+  }
+  if (!typed->empty() && typed->back() == '\n') {
+    typed->pop_back();
+    if (!typed->empty() && typed->back() == '\r') {
+      typed->pop_back();
     }
   }
   return typed;
+}
+
+// libedit has switched the terminal by the first read: what the line mode
+// took before is counted, since an end of input typed there turned into a
+// zero byte, and the terminal's echo of its keys has moved the cursor.
+void line_editor::note_line_mode_bytes() {
+  int pending = 0;
+  line_mode_bytes_ = ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 ? pending : 0;
+  if (line_mode_bytes_ > 0 && (saved_.c_lflag & ECHO) != 0) {
+    write_fully(output_fd_, "\r");
+  }
 }
 
 // The handlers go in once libedit has switched the terminal, so that a
@@ -287,11 +332,23 @@ void line_editor::pass_stop() {
 
 // One byte at a time, so that nothing past the line's end is taken from the
 // terminal: the pause after the name reads the next key from standard input.
-int line_editor::next_byte(wchar_t* byte) {
+// The bytes make up characters of the user's set (name_text).
+int line_editor::next_byte(wchar_t* character) {
   if (!stops_caught_) {
     catch_stops();
   }
+  if (line_mode_bytes_ < 0) {
+    note_line_mode_bytes();
+  }
   for (;;) {
+    if (!pending_.empty()) {
+      const first_character next = decode_first(pending_, true);
+      if (next.length > 0) {
+        *character = next.wide;
+        pending_.erase(0, next.length);
+        return 1;
+      }
+    }
     if (caught_stop != 0) {
       pass_stop();
       continue;
@@ -303,18 +360,31 @@ int line_editor::next_byte(wchar_t* byte) {
       if (errno == EINTR) {
         continue;
       }
+      failure_ = errno;
       return -1;
     }
     std::uint8_t key = 0;
     const ssize_t got = read(STDIN_FILENO, &key, 1);
     if (got == 1) {
-      *byte = static_cast<wchar_t>(key);
+      if (line_mode_bytes_ > 0) {
+        --line_mode_bytes_;
+        if (key == 0 && saved_.c_cc[VEOF] != _POSIX_VDISABLE) {
+          key = saved_.c_cc[VEOF];
+        }
+      }
+      pending_.push_back(static_cast<char>(key));
+      continue;
+    }
+    if (got == 0 && !pending_.empty()) {
+      *character = decode_first(pending_, false).wide;
+      pending_.erase(0, 1);
       return 1;
     }
     if (got == 0) {
       return 0;
     }
     if (errno != EINTR && errno != EAGAIN) {
+      failure_ = errno;
       return -1;
     }
   }
@@ -335,11 +405,15 @@ unsigned char line_editor::complete_name() {
     return CC_ERROR;
   }
   std::string added = names.front().substr(start.size(), common_length(names) - start.size());
+  // Where the names part inside a character, only the whole ones before it.
+  if (names.size() > 1) {
+    added.resize(whole_characters(added));
+  }
   if (only_folder) {
     added += '/';
   }
   if (!added.empty()) {
-    el_winsertstr(editor_, to_wide(added).c_str());
+    el_winsertstr(editor_, decode_name(added).c_str());
     return CC_REFRESH;
   }
   if (names.size() == 1) {

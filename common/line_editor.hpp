@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/name_text.hpp"
+
 struct editline;
 
 namespace common {
@@ -31,9 +33,12 @@ class line_editor {
   // The line as typed, byte for byte, without its line end; nullopt when
   // the terminal ends (Ctrl-D on an empty line, a hang-up) or fails.
   std::optional<std::string> read_line();
+  // Why the last read_line gave nullopt: an errno, or 0 where the terminal
+  // ended.
+  int failure() const { return failure_; }
 
   // For libedit's callbacks: the next byte typed, and Tab.
-  int next_byte(wchar_t* byte);
+  int next_byte(wchar_t* character);
   unsigned char complete_name();
 
  private:
@@ -41,12 +46,23 @@ class line_editor {
   void release_stops();
   void pass_stop();
   void put_settings_back();
+  std::optional<std::string> take_typed_ahead(bool& ended);
+  void note_line_mode_bytes();
 
+  // Set before libedit starts, which asks the character set then; the C
+  // locale comes back after everything else has ended.
+  std::optional<user_character_set> character_set_;
   editline* editor_ = nullptr;
   std::FILE* output_ = nullptr;  // the same terminal, for libedit's echo
   int output_fd_ = -1;           // output_'s descriptor
   struct termios saved_ {};
   bool stops_caught_ = false;
+  int failure_ = 0;
+  // Bytes read that do not make a whole character yet.
+  std::string pending_;
+  // Bytes the terminal took in its line mode, before libedit switched it,
+  // still to be read; -1 until they are counted.
+  int line_mode_bytes_ = -1;
   sigset_t saved_mask_{};
 };
 

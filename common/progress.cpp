@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/console.hpp"
+#include "common/run_signals.hpp"
 
 namespace common {
 namespace {
@@ -29,10 +30,39 @@ struct progress_state {
   std::int64_t start = 0;
   std::int64_t next = 0;  // when the line is next written
   std::size_t shown = 0;  // the length of the line on the screen, 0 if none
+  std::size_t width = 0;  // the terminal's columns, 0 where unknown
 };
 progress_state state;
-// The line's length again, for a signal handler to read.
-volatile std::sig_atomic_t shown_on_screen = 0;
+
+// What takes the line or the hint off the screen, ready for a signal
+// handler to write as it is; eraser_size is 0 while nothing shows.
+constexpr std::size_t eraser_room = 160;
+std::array<char, eraser_room> eraser{};
+volatile std::sig_atomic_t eraser_size = 0;
+
+// Replaces the eraser with signals held, so that a handler writes either the
+// old one or the new one whole.
+void set_eraser(std::string_view text) {
+  const run_signals_held held;
+  const std::size_t size = std::min(text.size(), eraser.size());
+  std::memcpy(eraser.data(), text.data(), size);
+  eraser_size = static_cast<std::sig_atomic_t>(size);
+}
+
+// The progress line's row: blanks from its start over the line and two
+// columns more, where a key's echo such as ^C lands, and back to the start;
+// never into the row's last column, which would wrap to the next row.
+std::string row_eraser(std::size_t shown, std::size_t width) {
+  constexpr std::size_t echo_room = 2;
+  std::size_t blanks = shown + echo_room;
+  if (width > 0) {
+    blanks = std::min(blanks, width - 1);
+  }
+  std::string text(blanks + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
+  return text;
+}
 
 // The coarse clock costs no system call and ticks every few milliseconds,
 // far finer than the line needs.
@@ -73,8 +103,13 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double second
 void start_progress(std::uint64_t total) {
   state = progress_state{};
   struct winsize size {};
-  state.on = isatty(STDERR_FILENO) == 1 && (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 ||
-                                            size.ws_col == 0 || size.ws_col >= narrowest_terminal);
+  const bool sized = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0;
+  state.width = sized ? size.ws_col : 0;
+  // Not over an open line of the dialogue's, which a carriage return would
+  // wipe: the pause's text where no echoed Enter ended it.
+  state.on = isatty(STDERR_FILENO) == 1 &&
+             (state.width == 0 || state.width >= narrowest_terminal) &&
+             standard_error_at_line_start();
   state.total = total;
   state.start = now();
   state.next = state.start + first_after;
@@ -98,35 +133,39 @@ void show_progress(std::uint64_t done) {
   if (length < state.shown) {
     line.append(state.shown - length, ' ');
   }
+  if (length > state.shown) {
+    state.shown = length;
+    set_eraser(row_eraser(state.shown, state.width));
+  }
   write_fully(STDERR_FILENO, line);  // a line that cannot be shown does not stop the run
-  state.shown = std::max(length, state.shown);
-  shown_on_screen = static_cast<std::sig_atomic_t>(state.shown);
+}
+
+void show_hint(std::string_view hint) {
+  erase_progress();
+  // Back over the hint, blanks over it, and back again: what stood before it
+  // on the line stays.
+  const std::string back(hint.size(), '\b');
+  set_eraser(back + std::string(hint.size(), ' ') + back);
+  write_fully(STDERR_FILENO, hint);
 }
 
 void erase_progress() {
-  if (state.shown == 0) {
+  if (eraser_size == 0) {
     return;
   }
-  // Blanks over the line, and back to its start.
-  std::string blank(state.shown + 2, ' ');
-  blank.front() = '\r';
-  blank.back() = '\r';
-  write_fully(STDERR_FILENO, blank);
+  // Held, so that no handler writes the eraser a second time: the hint's
+  // would then move back over the text before it.
+  const run_signals_held held;
+  write_fully(STDERR_FILENO, {eraser.data(), static_cast<std::size_t>(eraser_size)});
+  eraser_size = 0;
   state.shown = 0;
-  shown_on_screen = 0;
 }
 
 void erase_progress_on_signal() {
-  constexpr std::size_t room = 128;
-  const auto shown = static_cast<std::size_t>(shown_on_screen);
-  if (shown == 0 || shown + 2 > room) {
-    return;
+  const auto size = static_cast<std::size_t>(eraser_size);
+  if (size > 0) {
+    [[maybe_unused]] const ssize_t put = write(STDERR_FILENO, eraser.data(), size);
   }
-  char blank[room];
-  std::memset(blank, ' ', shown + 2);
-  blank[0] = '\r';
-  blank[shown + 1] = '\r';
-  [[maybe_unused]] const ssize_t put = write(STDERR_FILENO, blank, shown + 2);
 }
 
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -19,14 +20,18 @@ void start_progress(std::uint64_t total);
 // every chunk: a look at a coarse clock, and a write a few times a second.
 void show_progress(std::uint64_t done);
 
-// Takes the progress line off the terminal, if one is shown, so that the
-// next text starts on a clean line and the screen ends as it would have
-// without it. Every text the front end prints calls it first.
+// Shows `hint` on standard error's terminal after what stands on its line,
+// until erase_progress takes it off: the cursor is then where it was.
+void show_hint(std::string_view hint);
+
+// Takes the progress line or the hint off the terminal, if one is shown, so
+// that the next text starts where it would have without it: the progress
+// line's row blank, with the cursor at its start, also where a key's echo
+// (^C) follows the line. Every text the front end prints calls it first.
 void erase_progress();
 
 // The same from a signal handler that ends the run: async-signal-safe, one
-// write of blanks over the line if one is shown, so that the shell's prompt
-// starts on a clean line.
+// write, so that the shell's prompt starts as without the line.
 void erase_progress_on_signal();
 
 // The line for `done` of `total` bytes after `seconds`, such as

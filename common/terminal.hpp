@@ -45,6 +45,8 @@ class console_keys {
   int read_key();
   // Why there is no console or the last read_key gave -1.
   std::string_view failure() const;
+  // Whether that was the console's end rather than a failure.
+  bool ended() const { return failure_ == 0; }
   // Shows `text` on the console, as the echo of a key.
   void echo(std::string_view text);
 

@@ -7,8 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+
+#include "common/cpu_features.hpp"
+#include "common/key_addends.hpp"
 #include "homosub/substitution.hpp"
-#include "homosub/unsubstitution_coder.hpp"
+
+namespace homosub {
+
+// Where each homophone group stands: the turn of its next code.
+using group_turns = std::array<std::uint8_t, group_count>;
+
+}  // namespace homosub
 
 namespace homosub::decoding {
 
@@ -56,14 +66,22 @@ constexpr std::array<code_owner, 256> make_code_owners() {
 
 inline constexpr std::array<code_owner, 256> code_owners = make_code_owners();
 
-// The scalar kernel, which the others fall back on where a code fails.
-std::size_t decode_straight_scalar(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                                   const common::key_addends& addends, std::uint64_t& place,
-                                   group_turns& turns);
-#ifdef QUV_HAS_AVX512
-std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                                   const common::key_addends& addends, std::uint64_t& place,
-                                   group_turns& turns);
-#endif
-
 }  // namespace homosub::decoding
+
+// The decoder's kernels, one namespace for each instruction set: each
+// decodes codes while they decode straight and returns how many it took.
+// The scalar kernel stops at the first code that fails; a vector kernel may
+// stop earlier, and the decoder goes on from there with the scalar one.
+namespace homosub::scalar {
+std::size_t decode_straight(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                            const common::key_addends& addends, std::uint64_t& place,
+                            group_turns& turns);
+}  // namespace homosub::scalar
+
+#ifdef QUV_HAS_AVX512
+namespace homosub::avx512 {
+std::size_t decode_straight(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                            const common::key_addends& addends, std::uint64_t& place,
+                            group_turns& turns);
+}  // namespace homosub::avx512
+#endif

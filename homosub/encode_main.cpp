@@ -3,7 +3,7 @@
 #include "common/file_pair.hpp"
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
-#include "homosub/encoder.hpp"
+#include "homosub/checked_coder.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   common::show_banner("Homosub Version " QUV_BANNER_VERSION "\n",
                       "Usage: pgmname input-file-name\n");
   const common::key_string key = common::enter_key();
-  homosub::encoder coder(key);
+  homosub::checked_coder coder(key);
   common::run_processing_loop(files, coder);
   common::finish_run(files);
 }

@@ -38,6 +38,9 @@ class encoder final : public common::stream_coder {
   // output cannot give them back.
   std::string end_note() const override;
 
+  // The group counters after the bytes taken so far.
+  const group_counters& counters() const { return counters_; }
+
  private:
   common::key_addends key_;
   encode_kernel* kernel_;

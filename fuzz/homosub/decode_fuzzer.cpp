@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub/encoder.hpp"
-#include "homosub/unsubstitution_coder.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 using homosub_fuzz::require;
@@ -37,7 +37,7 @@ verdict decode(const common::key_string& key, const common::kernel<homosub::stra
     require(coder.close(after.data()) == 0);
     return {{}, coder.failure(), 0};
   }
-  return {std::move(result.bytes), std::nullopt, coder.drop_places()};
+  return {std::move(result.bytes), std::nullopt, coder.report().drop_places};
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "common/cpu_features.hpp"
 #include "fuzz_input.hpp"
 #include "homosub/encoder.hpp"
-#include "homosub/unsubstitution.hpp"
 #include "tests/homosub/substitution_reference.hpp"
+#include "tests/homosub/unsubstitution.hpp"
 #include "tests/support/code_in_pieces.hpp"
 
 using homosub_fuzz::require;

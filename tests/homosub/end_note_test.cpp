@@ -1,6 +1,6 @@
 // homosub's end note counts the bytes that gave no code, on every kernel and
-// whatever the spans: the note the program prints from it is tested with the
-// program.
+// whatever the spans, and says what unhomosub will give back: the note the
+// program prints from it is tested with the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,11 @@
 
 #include "code_in_pieces.hpp"
 #include "common/cpu_features.hpp"
+#include "homosub/checked_coder.hpp"
+#include "homosub/decoder.hpp"
 #include "homosub/encoder.hpp"
 #include "homosub_test_support.hpp"
+#include "real_text.hpp"
 
 namespace {
 
@@ -60,6 +63,67 @@ TEST(homosub_end_note, is_empty_when_nothing_was_dropped) {
       EXPECT_EQ(note_after(k, {}, 1), "") << k.name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What homosub says unhomosub will give back is what unhomosub gives: run on
+// the codes homosub wrote, in other spans, from the start of the file.
+TEST(homosub_end_note, says_what_unhomosub_will_do) {
+  std::vector<homosub_test::text_file> files = homosub_test::fixtures();
+  for (auto& f : homosub_test::files_in("/usr/share/common-licenses", "", 3, 1 << 15)) {
+    files.push_back(std::move(f));
+  }
+  for (auto& f : homosub_test::files_in("/usr/share/man/man1", ".gz", 3, 1 << 15)) {
+    files.push_back(std::move(f));
+  }
+  files.push_back({"random bytes", homosub_test::random_bytes(4000, 11)});
+  std::mt19937_64 random(20270102);
+  std::size_t exact = 0;
+  std::size_t in_doubt = 0;
+  std::size_t refused = 0;
+  for (const auto& file : files) {
+    for (std::int32_t length = 0; length <= 7; ++length) {
+      const common::key_string key = homosub_test::random_key(random, length);
+      homosub::checked_coder coder(key);
+      const quv_test::coded codes = quv_test::code_in_pieces(coder, file.content, 4096);
+      homosub::unsubstitution_coder decoder(key);
+      const quv_test::coded back = quv_test::code_in_pieces(decoder, codes.bytes, 777);
+      const std::optional<homosub::checked_coder::verdict> said = coder.decoder_verdict();
+      const std::string note = coder.end_note();
+      SCOPED_TRACE(file.name + " under a key of " + std::to_string(length));
+      const bool dropped = homosub_test::kept_bytes(file.content).size() != file.content.size();
+      if (!said) {
+        // Nothing checked: a null key, or nothing dropped; then it is exact.
+        EXPECT_TRUE(length == 0 || !dropped);
+        EXPECT_EQ(decoder.failure(), std::nullopt);
+        EXPECT_EQ(back.bytes, homosub_test::kept_bytes(file.content));
+        EXPECT_EQ(note.find("unhomosub"), std::string::npos);
+        ++exact;
+        continue;
+      }
+      EXPECT_EQ(said->failure, decoder.failure());
+      EXPECT_EQ(said->bytes_in_doubt, decoder.report().bytes_in_doubt);
+      if (said->failure) {
+        EXPECT_NE(note.find("unhomosub cannot give the"), std::string::npos) << note;
+        ++refused;
+      } else if (said->bytes_in_doubt > 0) {
+        EXPECT_NE(note.find("unhomosub will leave " + std::to_string(said->bytes_in_doubt)),
+                  std::string::npos)
+            << note;
+        EXPECT_NE(note.find("a null key keeps them exactly"), std::string::npos) << note;
+        ++in_doubt;
+      } else {
+        EXPECT_NE(note.find("back exactly"), std::string::npos) << note;
+        EXPECT_EQ(back.bytes, homosub_test::kept_bytes(file.content));
+        ++exact;
+      }
+    }
+  }
+  std::printf("homosub's note: %zu runs exact, %zu with bytes in doubt, %zu refused\n", exact,
+              in_doubt, refused);
 }
 
 }  // namespace

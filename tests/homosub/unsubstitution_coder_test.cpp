@@ -1,4 +1,4 @@
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ decoded decode(const common::key_string& key, std::span<const std::uint8_t> code
   homosub::unsubstitution_coder coder(key, kernel);
   quv_test::coded result = quv_test::code_in_pieces(coder, coded, piece);
   EXPECT_TRUE(result.within_bounds) << "pieces of " << piece;
-  return {std::move(result.bytes), coder.failure(), coder.drop_places(), coder.bytes_in_doubt(),
-          coder.end_note()};
+  return {std::move(result.bytes), coder.failure(), coder.report().drop_places,
+          coder.report().bytes_in_doubt, coder.end_note()};
 }
 
 // English-like text: words, spaces, punctuation and line ends, and after
@@ -86,7 +86,16 @@ std::size_t matching(const bytes& a, const bytes& b) {
   return same;
 }
 
-const std::string kind_of_failure = "wrong key, or not homosub output, or damaged, at byte ";
+const std::string at_the_start = "wrong key, or not homosub output, at byte ";
+const std::string further_on = "not homosub output, or damaged, at byte ";
+const std::string lost_place = "lost the key's place at byte ";
+
+// Where a null key's codes stop: the start of the file until 32 codes have
+// decoded, then a damaged file.
+std::string stop_at(std::size_t at) {
+  return (at < homosub::unsubstitution_coder::locked_after ? at_the_start : further_on) +
+         std::to_string(at);
+}
 
 class every_kernel : public testing::TestWithParam<common::kernel<homosub::straight_kernel>> {
  protected:
@@ -131,8 +140,7 @@ TEST_P(every_kernel, KeysOfEveryLengthWithoutDrops) {
         EXPECT_EQ(result.kept, plain) << "key of " << length << ", pieces of " << piece;
         EXPECT_EQ(result.drop_places, 0U);
         EXPECT_EQ(result.in_doubt, 0U);
-        EXPECT_EQ(result.note,
-                  length == 0 ? "" : "dropped bytes found at 0 places, 0 output bytes in doubt\n");
+        EXPECT_EQ(result.note, "");
       }
     }
   }
@@ -174,15 +182,13 @@ TEST_P(every_kernel, StopsAtABadCodeWhereverItStands) {
   for (std::size_t at = 0; at < coded.size(); ++at) {
     bytes unowned = coded;
     unowned[at] = 0x10;
-    EXPECT_EQ(decode(common::key_string{}, unowned, 0, GetParam()).failure,
-              kind_of_failure + std::to_string(at));
+    EXPECT_EQ(decode(common::key_string{}, unowned, 0, GetParam()).failure, stop_at(at));
     const homosub::substitution_entry& entry = homosub::substitution_table[text[at]];
     if (entry.kind == homosub::entry_kind::group) {
       bytes out_of_turn = coded;
       const int turn = coded[at] - entry.first_code;
       out_of_turn[at] = static_cast<std::uint8_t>(entry.first_code + (turn + 1) % entry.group_size);
-      EXPECT_EQ(decode(common::key_string{}, out_of_turn, 0, GetParam()).failure,
-                kind_of_failure + std::to_string(at));
+      EXPECT_EQ(decode(common::key_string{}, out_of_turn, 0, GetParam()).failure, stop_at(at));
     }
   }
 }
@@ -264,12 +270,13 @@ std::string codes_of(const common::key_string& key) {
   return shown;
 }
 
-// A wrong key, and other files, are refused: no decoding with as few drop
-// places as text has fits them. Every input of a few hundred codes.
+// A wrong key, and other files, are refused, or else give bytes at least
+// half of which are in doubt. Every input of a few hundred codes.
 TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
   const std::uint64_t seed = homosub_test::test_seed();
   SCOPED_TRACE(homosub_test::seed_note(seed));
   std::mt19937_64 random(seed);
+  int accepted = 0;
   for (int round = 0; round < 20; ++round) {
     const common::key_string key =
         homosub_test::random_key(random, 1 + static_cast<std::int32_t>(round % 7));
@@ -294,13 +301,23 @@ TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
     };
     for (const other& o : others) {
       const decoded result = decode(o.key, o.coded);
-      ASSERT_NE(result.failure, std::nullopt)
-          << o.name << ", round " << round << ", key " << codes_of(key) << ", decoded with "
-          << codes_of(o.key) << ": " << result.drop_places << " drop places";
-      EXPECT_EQ(result.failure->rfind(kind_of_failure, 0), 0U) << *result.failure;
+      if (!result.failure) {
+        // A wrong key may find decodings with as few drops as text has
+        // (mostly in short files): they must not pass for certain.
+        ++accepted;
+        EXPECT_GE(result.in_doubt * 2, result.kept.size())
+            << o.name << ", round " << round << ", key " << codes_of(key) << ", decoded with "
+            << codes_of(o.key) << ": " << result.drop_places << " drop places";
+        continue;
+      }
+      EXPECT_TRUE(result.failure->rfind(at_the_start, 0) == 0 ||
+                  result.failure->rfind(lost_place, 0) == 0)
+          << *result.failure;
       EXPECT_EQ(result.note, "") << o.name;
     }
   }
+  std::printf("homosub decoder: %d of 80 wrong keys and other files taken, most bytes in doubt\n",
+              accepted);
 }
 
 // With a null key there is nothing to search: the first code that does not
@@ -311,15 +328,15 @@ TEST(homosub_decoder_refusal, NullKeyStopsAtTheFirstBadCode) {
   const homosub::substitution_entry& e = homosub::substitution_table['e'];
   coded[5] = e.first_code;  // the second 'e' with the first one's code
   const decoded out_of_turn = decode(common::key_string{}, coded, 3);
-  EXPECT_EQ(out_of_turn.failure, kind_of_failure + "5");
+  EXPECT_EQ(out_of_turn.failure, at_the_start + "5");
   coded[5] = 0x10;  // a code nobody owns
   homosub::unsubstitution_coder coder(common::key_string{});
   std::vector<std::uint8_t> out(coder.code_bound(coded.size()));
   EXPECT_EQ(coder.code(coded, out.data()), 0U);
-  EXPECT_EQ(coder.failure(), kind_of_failure + "5");
+  EXPECT_EQ(coder.failure(), at_the_start + "5");
   EXPECT_EQ(coder.code(coded, out.data()), 0U);
   EXPECT_EQ(coder.close(out.data()), 0U);
-  EXPECT_EQ(coder.failure(), kind_of_failure + "5");
+  EXPECT_EQ(coder.failure(), at_the_start + "5");
 }
 
 // A flipped bit may pass: as another character, or as drop places (a code
@@ -357,14 +374,23 @@ TEST(homosub_decoder_refusal, AFlippedBitPassesAsDropPlacesOrIsRefused) {
       passed, 100.0 * static_cast<double>(same_after) / static_cast<double>(after));
 }
 
-// Short inputs: fewer than 16 codes leave room for no drop place, fewer than
-// 100 for no byte in doubt.
-TEST(homosub_decoder_refusal, ShortInputsTakeNoDropPlaceBelowSixteenCodes) {
+// A short text with a UTF-8 letter: the drop moves the key, and whatever
+// comes back wrong is in doubt.
+TEST(homosub_decoder_refusal, AShortTextWithADropComesBackOrIsInDoubt) {
   const common::key_string key = homosub_test::make_key("Orchard");
-  const bytes short_text = homosub_test::to_bytes("caf\xC3\xA9 au lait");
-  EXPECT_NE(decode(key, encode(key, short_text)).failure, std::nullopt);
-  const bytes clean = homosub_test::to_bytes("cafe au lait");
-  EXPECT_EQ(decode(key, encode(key, clean)).kept, clean);
+  const bytes text = homosub_test::to_bytes("caf\xC3\xA9 au lait, the waiter said");
+  const bytes kept = kept_bytes(text);
+  homosub::unsubstitution_coder coder(key);
+  std::vector<homosub::doubt_report::stretch> stretches;
+  coder.list_stretches(&stretches);
+  const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
+  ASSERT_EQ(coder.failure(), std::nullopt);
+  ASSERT_EQ(out.bytes.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const bool in_doubt = std::any_of(stretches.begin(), stretches.end(),
+                                      [i](const auto& s) { return s.first <= i && i <= s.last; });
+    EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt) << "byte " << i;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "homosub/decoder.hpp"
 #include "homosub/encoder.hpp"
-#include "homosub/unsubstitution.hpp"
-#include "homosub/unsubstitution_coder.hpp"
 #include "homosub_cases.hpp"
+#include "tests/homosub/unsubstitution.hpp"
 
 namespace quv_kernels {
 namespace {

@@ -322,12 +322,14 @@ std::vector<bad_input> bad_for_unphicode() {
   };
 }
 
-// A flipped bit may pass for a drop place, so it is not among them.
+// A flipped bit may pass for a drop place, so it is not among them; nor is
+// a key one character off, which decodes six codes in seven (every byte it
+// gives is then in doubt).
 std::vector<bad_input> bad_for_unhomosub() {
   const common::key_string key = make_key("Orchard");
   const bytes codes = encode(homosub_program(), sample_text(), key);
   return {
-      {"a wrong key", codes, make_key("Orchare")},
+      {"a wrong key", codes, make_key("Plum")},
       {"a null key for a keyed file", codes, {}},
       {"digitweave's output", encode(digitweave_program(), random_bytes(1000, 45)), key},
       {"a text file", sample_text(), key},

@@ -245,6 +245,7 @@ TEST_P(front_end, input_that_ends_at_the_name_prompt_ends_the_program) {
   session.close_input();
   EXPECT_TRUE(exited_with(session.wait_exit(), 1));
   EXPECT_EQ(session.transcript(), std::string(name_prompt) + std::string(name_prompt));
+  EXPECT_EQ(session.errors(), p().name + ": standard input ended at the name prompt\n");
 }
 
 TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
@@ -255,6 +256,7 @@ TEST_P(front_end, input_that_ends_at_the_pause_leaves_no_output) {
   session.close_input();
   EXPECT_TRUE(exited_with(session.wait_exit(), 1));
   EXPECT_EQ(session.transcript(), std::string(name_prompt) + banner(p()));
+  EXPECT_EQ(session.errors(), p().name + ": standard input ended at the pause\n");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"});
 }
 
@@ -279,6 +281,119 @@ TEST_P(front_end, a_signal_at_the_pause_removes_the_output_and_ends_by_that_sign
       EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"f"}) << sig;
     }
   }
+}
+
+// Standard error on the terminal that shows the dialogue, as at a shell with
+// the name and the Enter piped in: the reason for an end of standard input
+// starts a line of its own, also after the pause's text, which has no line
+// end and no echoed Enter after it; and no line is left empty.
+TEST(end_of_input, the_reason_starts_a_line_of_its_own_on_a_shared_terminal) {
+  const program& p = digitweave_program();
+  scratch_dir dir;
+  write_file(dir.file("f"), random_bytes(10, 10));
+  for (const bool at_the_pause : {false, true}) {
+    SCOPED_TRACE(at_the_pause ? "at the pause" : "at the name prompt");
+    console_session::wiring wired;
+    wired.error_at_terminal = true;
+    console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                            console_session::user::same, wired);
+    if (at_the_pause) {
+      session.send_input("f\n");
+      ASSERT_TRUE(session.wait_for("Press <enter> to continue"));
+    }
+    session.close_input();
+    EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+    EXPECT_EQ(session.transcript(),
+              at_the_pause ? std::string(name_prompt) + banner(p) +
+                                 "\ndigitweave: standard input ended at the pause\n"
+                           : std::string(name_prompt) +
+                                 "digitweave: standard input ended at the name prompt\n");
+  }
+}
+
+// After an open failure the program waits for Enter, as it always has. Where
+// the terminal shows standard error too, a hint says so meanwhile; it goes
+// again as the wait ends, by Enter, by the end of the input (Ctrl-D) or by a
+// signal (Ctrl-C), and the screen is as it would have been without it.
+TEST(open_failure, a_hint_shows_while_the_program_waits_for_enter) {
+  const struct {
+    const char* what;
+    std::string key;
+    std::string echo;  // what the key's own echo would have shown
+    bool interrupted;
+  } cases[] = {
+      {"Enter", "\r", "\n", false},
+      {"text and Enter", "no effect\r", "\n", false},
+      {"Ctrl-D", "\x04", "", false},
+      {"Ctrl-C", "\x03", "", true},
+  };
+  const program& p = digitweave_program();
+  scratch_dir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    console_session::wiring wired;
+    wired.input_at_terminal = true;
+    wired.error_at_terminal = true;
+    wired.term = "dumb";  // the name as a plain line, echoed by the terminal
+    console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                            console_session::user::same, wired);
+    const struct termios before = session.terminal_settings();
+    ASSERT_TRUE(session.wait_for(name_prompt));
+    session.type("nosuch\r");
+    ASSERT_TRUE(session.wait_for("Could not open input file nosuch"));
+    ASSERT_TRUE(session.wait_for(" (press Enter)")) << session.transcript();
+    session.type(c.key);
+    const int status = session.wait_exit();
+    EXPECT_TRUE(c.interrupted ? killed_by(status, SIGINT) : exited_with(status, 1)) << status;
+    const std::string without_hint = std::string(name_prompt) + "nosuch\n" +
+                                     "digitweave: nosuch: No such file or directory\n" +
+                                     "Could not open input file nosuch" + c.echo;
+    EXPECT_EQ(screen_lines(session.transcript()), screen_lines(without_hint))
+        << session.transcript();
+    EXPECT_TRUE(same_terminal_settings(session.terminal_settings(), before));
+  }
+}
+
+// A hint that would not fit after the message on its line is not shown: once
+// wrapped to the next line, it could not be taken off.
+TEST(open_failure, a_hint_shows_only_where_it_fits_on_the_line) {
+  const program& p = digitweave_program();
+  scratch_dir dir;
+  for (const unsigned short columns : {80, 50}) {
+    SCOPED_TRACE(columns);
+    console_session::wiring wired;
+    wired.input_at_terminal = true;
+    wired.error_at_terminal = true;
+    wired.term = "dumb";
+    wired.columns = columns;
+    console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                            console_session::user::same, wired);
+    ASSERT_TRUE(session.wait_for(name_prompt));
+    // "Could not open input file " and the name take 44 columns, the hint 14.
+    session.type("a-name-of-fourteen\r");
+    ASSERT_TRUE(session.wait_for("Could not open input file a-name-of-fourteen"));
+    const bool fits = columns == 80;
+    EXPECT_EQ(session.wait_for(" (press Enter)", std::chrono::seconds(fits ? 30 : 1)), fits);
+    session.type("\r");
+    EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  }
+}
+
+// No hint where nobody waits at the terminal: standard input a pipe.
+TEST(open_failure, no_hint_where_standard_input_is_not_the_terminal) {
+  const program& p = digitweave_program();
+  scratch_dir dir;
+  console_session::wiring wired;
+  wired.error_at_terminal = true;
+  console_session session(p.path, dir.path(), {}, console_session::terminal::controlling,
+                          console_session::user::same, wired);
+  session.send_input("nosuch\n");
+  ASSERT_TRUE(session.wait_for("Could not open input file nosuch"));
+  session.send_input("\n");
+  EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  EXPECT_EQ(session.transcript(), std::string(name_prompt) +
+                                      "digitweave: nosuch: No such file or directory\n" +
+                                      "Could not open input file nosuch");
 }
 
 INSTANTIATE_TEST_SUITE_P(programs, front_end,

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "code_in_pieces.hpp"
-#include "homosub/unsubstitution.hpp"
 #include "phicode/decoder.hpp"
 #include "programs.hpp"
+#include "tests/homosub/unsubstitution.hpp"
 
 namespace quv_test {
 namespace {
@@ -212,6 +212,22 @@ TEST_P(key_dialog, without_a_console_the_run_ends_without_output) {
   EXPECT_TRUE(exited_with(session->wait_exit(), 1));
   EXPECT_EQ(session->transcript(),
             std::string(name_prompt) + banner(p()) + "Could not read from the console");
+  EXPECT_EQ(session->errors(), p().name + ": /dev/tty: No such device or address\n");
+  EXPECT_FALSE(file_exists(dir.file("f.quv")));
+}
+
+// A terminal that hangs up while the dialog waits for a key, under a program
+// that ignores the hang-up signal: the run ends, saying why.
+TEST_P(key_dialog, a_console_that_ends_in_the_dialog_ends_the_run_saying_so) {
+  console_session::wiring wired;
+  wired.hangup_ignored = true;
+  console_session session(p().path, dir.path(), {}, console_session::terminal::controlling,
+                          console_session::user::same, wired);
+  session.send_input("f\n\n");
+  ASSERT_TRUE(session.wait_for(enter_key)) << session.transcript();
+  session.hang_up();
+  EXPECT_TRUE(exited_with(session.wait_exit(), 1));
+  EXPECT_EQ(session.errors(), p().name + ": the console ended at the key dialog\n");
   EXPECT_FALSE(file_exists(dir.file("f.quv")));
 }
 

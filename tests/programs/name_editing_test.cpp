@@ -2,6 +2,7 @@
 // name is edited there and completed by Tab; the run then codes the right
 // file, the terminal's settings come back as they were, and nothing is read
 // past the name's line.
+#include <locale.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,18 +66,30 @@ class name_editing : public testing::Test {
 
   std::unique_ptr<console_session> start(
       const program& p, const char* term = "xterm",
-      console_session::terminal mode = console_session::terminal::controlling) {
-    console_session::wiring wired;
-    wired.input_at_terminal = true;
-    wired.term = term;
-    auto session = std::make_unique<console_session>(p.path, dir.path(), std::vector<std::string>{},
-                                                     mode, console_session::user::same, wired);
+      console_session::terminal mode = console_session::terminal::controlling,
+      const char* lang = nullptr) {
+    auto session = launch_at_terminal(p, term, mode, lang);
     EXPECT_TRUE(session->wait_for(name_prompt));
     // Where the terminal is one the editor knows.
     if (std::string_view(term) == "xterm") {
       EXPECT_TRUE(wait_for_editing(*session));
     }
     return session;
+  }
+
+  // The program with its standard input at the terminal, `typed_ahead`
+  // typed there before it starts.
+  std::unique_ptr<console_session> launch_at_terminal(
+      const program& p, const char* term = "xterm",
+      console_session::terminal mode = console_session::terminal::controlling,
+      const char* lang = nullptr, const std::string& typed_ahead = {}) {
+    console_session::wiring wired;
+    wired.input_at_terminal = true;
+    wired.term = term;
+    wired.lang = lang;
+    wired.typed_ahead = typed_ahead;
+    return std::make_unique<console_session>(p.path, dir.path(), std::vector<std::string>{}, mode,
+                                             console_session::user::same, wired);
   }
 
   // Answers the pause (and a null key), waits for the end and checks that
@@ -167,21 +180,119 @@ TEST_F(name_editing, editing_keys_give_the_right_name) {
   }
 }
 
+bool locale_exists(const char* name) {
+  const locale_t found = newlocale(LC_CTYPE_MASK, name, nullptr);
+  if (found == nullptr) {
+    return false;
+  }
+  freelocale(found);
+  return true;
+}
+
 // Spaces and bytes beyond ASCII come through the editor byte for byte, typed
-// or completed.
+// or completed, whether the user's character set makes characters of them
+// (é, €, and 日, two columns wide) or not (a lone byte 0xE9, any byte in the C
+// locale).
 TEST_F(name_editing, the_name_is_kept_byte_for_byte) {
-  const std::string name = " two  words caf\xc3\xa9 \xe9.txt ";
+  const std::string name = " two  words caf\xc3\xa9 \xe9 \xe2\x82\xac\xe6\x97\xa5.txt ";
   const bytes input = random_bytes(700, 44);
   write_file(dir.file(name), input);
-  for (const std::string& keys : {name + "\r", std::string(" two\t\r")}) {
-    SCOPED_TRACE(keys);
-    ::unlink(dir.file(name + ".quv").c_str());
-    const auto session = start(digitweave_program());
-    session->type(keys);
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    for (const std::string& keys : {name + "\r", std::string(" two\t\r")}) {
+      SCOPED_TRACE(keys + " with LANG=" + lang);
+      if (!locale_exists(lang)) {
+        ADD_FAILURE() << "no locale " << lang << " on this machine";
+        continue;
+      }
+      ::unlink(dir.file(name + ".quv").c_str());
+      const auto session =
+          start(digitweave_program(), "xterm", console_session::terminal::controlling, lang);
+      session->type(keys);
+      ASSERT_TRUE(session->wait_for("Press <enter> to continue")) << session->transcript();
+      session->type("\r");
+      EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
+      EXPECT_EQ(read_file(dir.file(name + ".quv")), encode(digitweave_program(), input));
+    }
+  }
+}
+
+// The editor shows the name's characters in the character set of the user's
+// locale, as typed: a completed UTF-8 name reads as it does in a listing.
+// In the C locale, where no byte beyond ASCII is a character, each such
+// byte shows by its value.
+TEST_F(name_editing, the_name_shows_in_the_users_character_set) {
+  write_file(dir.file("caf\xc3\xa9.txt"), unicorn);
+  const struct {
+    const char* lang;
+    std::string shown;
+  } cases[] = {
+      {"C.UTF-8", "caf\xc3\xa9.txt"},
+      {"C", "caf\\U+DCC3\\U+DCA9.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    if (!locale_exists(c.lang)) {
+      ADD_FAILURE() << "no locale " << c.lang << " on this machine";
+      continue;
+    }
+    ::unlink(dir.file("caf\xc3\xa9.txt.quv").c_str());
+    const auto session =
+        start(digitweave_program(), "xterm", console_session::terminal::controlling, c.lang);
+    session->type("caf\t");
+    ASSERT_TRUE(session->wait_for(c.shown)) << session->transcript();
+    session->type("\r");
     ASSERT_TRUE(session->wait_for("Press <enter> to continue")) << session->transcript();
     session->type("\r");
     EXPECT_TRUE(exited_with(session->wait_exit(), 0)) << session->transcript();
-    EXPECT_EQ(read_file(dir.file(name + ".quv")), encode(digitweave_program(), input));
+    EXPECT_EQ(read_file(dir.file("caf\xc3\xa9.txt.quv")), encode(digitweave_program(), unicorn));
+  }
+}
+
+// Keys typed before the editor has the terminal, even before the program has
+// started, went through the terminal's line mode; none of them is lost, and
+// each does what it does once the editor has the terminal.
+TEST_F(name_editing, keys_typed_ahead_of_the_editor_are_not_lost) {
+  {
+    SCOPED_TRACE("a whole name and the Enter for the pause");
+    const auto session =
+        launch_at_terminal(digitweave_program(), "xterm", console_session::terminal::controlling,
+                           nullptr, "zebra-unicorn.txt\r\r");
+    expect_unicorn_coded(digitweave_program(), *session, true);
+  }
+  // The start of a name, completed by Tab at the editor; also where Ctrl-D
+  // pushed it out of the line mode.
+  for (const std::string ahead : {"zebra-u", "zebra-u\x04"}) {
+    SCOPED_TRACE(ahead);
+    ::unlink(dir.file("zebra-unicorn.txt.quv").c_str());
+    const auto session = launch_at_terminal(digitweave_program(), "xterm",
+                                            console_session::terminal::controlling, nullptr, ahead);
+    ASSERT_TRUE(session->wait_for(name_prompt));
+    ASSERT_TRUE(wait_for_editing(*session));
+    session->type("\t");
+    ASSERT_TRUE(session->wait_for("nicorn.txt")) << session->transcript();
+    session->type("\r");
+    expect_unicorn_coded(digitweave_program(), *session, false);
+  }
+}
+
+// Ctrl-D typed ahead ends the name prompt as one typed at the editor does:
+// typed before the program starts, and typed as soon as the prompt shows,
+// perhaps before the editor has the terminal.
+TEST_F(name_editing, ctrl_d_typed_ahead_ends_the_name_prompt) {
+  for (const bool before_the_start : {true, false}) {
+    SCOPED_TRACE(before_the_start ? "before the start" : "as the prompt shows");
+    const auto session =
+        launch_at_terminal(digitweave_program(), "xterm", console_session::terminal::controlling,
+                           nullptr, before_the_start ? "\x04" : "");
+    if (!before_the_start) {
+      ASSERT_TRUE(session->wait_for(name_prompt));
+      session->type("\x04");
+    }
+    EXPECT_TRUE(exited_with(session->wait_exit(10s), 1)) << session->transcript();
+    EXPECT_EQ(session->errors(), "digitweave: standard input ended at the name prompt\n");
+    EXPECT_EQ(folder_names(dir.path()),
+              (std::vector<std::string>{"other", "zebra-apple", "zebra-unicorn.txt"}));
+    EXPECT_TRUE(same_terminal_settings(session->terminal_settings(), fresh_terminal_settings()));
   }
 }
 
@@ -197,6 +308,7 @@ TEST_F(name_editing, ctrl_d_on_an_empty_line_ends_the_program_with_nothing_creat
   const auto session = start(digitweave_program());
   session->type("\x04");
   EXPECT_TRUE(exited_with(session->wait_exit(), 1)) << session->transcript();
+  EXPECT_EQ(session->errors(), "digitweave: standard input ended at the name prompt\n");
   EXPECT_EQ(folder_names(dir.path()),
             (std::vector<std::string>{"other", "zebra-apple", "zebra-unicorn.txt"}));
   EXPECT_TRUE(same_terminal_settings(session->terminal_settings(), fresh_terminal_settings()));

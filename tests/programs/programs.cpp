@@ -15,7 +15,7 @@
 
 #include "code_in_pieces.hpp"
 #include "digitweave/encoder.hpp"
-#include "homosub/encoder.hpp"
+#include "homosub/checked_coder.hpp"
 #include "phicode/encoder.hpp"
 #include "phicode/padding.hpp"
 
@@ -64,7 +64,7 @@ const program& homosub_program() {
   static const program p{
       "homosub", HOMOSUB_PROGRAM, "Homosub Version 1.0\n", true,
       [](const common::key_string& key) -> std::unique_ptr<common::stream_coder> {
-        return std::make_unique<homosub::encoder>(key);
+        return std::make_unique<homosub::checked_coder>(key);
       }};
   return p;
 }

@@ -22,32 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The screen a terminal shows for `transcript`, line by line, as a user's
-// terminal shows it (a line feed also returns the carriage); blanks at the
-// end of a line are no text.
-std::vector<std::string> screen_lines(std::string_view transcript) {
-  std::vector<std::string> lines(1);
-  std::size_t column = 0;
-  for (const char c : transcript) {
-    if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else {
-      std::string& line = lines.back();
-      if (line.size() <= column) {
-        line.resize(column + 1, ' ');
-      }
-      line[column++] = c;
-    }
-  }
-  for (std::string& line : lines) {
-    line.erase(line.find_last_not_of(' ') + 1);
-  }
-  return lines;
-}
-
 std::uint64_t output_length(const program& p, std::uint64_t input_size) {
   if (p.name == "digitweave") {
     return digitweave::woven_length(input_size);
@@ -195,6 +169,23 @@ TEST_F(progress_line, is_taken_off_when_a_signal_ends_the_run) {
   EXPECT_TRUE(killed_by(session->wait_exit(std::chrono::seconds(300)), SIGTERM));
   EXPECT_EQ(screen_lines(session->transcript()), screen_lines(dialogue)) << session->transcript();
   EXPECT_EQ(session->transcript().find(complete), std::string::npos) << session->transcript();
+}
+
+// Ctrl-C typed while the line shows: the terminal echoes ^C after the line,
+// and the line's removal takes that too, leaving the cursor at the start of
+// an empty line for the shell's prompt.
+TEST_F(progress_line, ctrl_c_leaves_the_cursor_at_the_start_of_an_empty_line) {
+  start(std::uint64_t{1} << 40, std::uint64_t{4} << 30);
+  if (IsSkipped()) {
+    return;
+  }
+  ASSERT_TRUE(session->wait_for("% ")) << session->transcript();
+  session->type("\x03");
+  EXPECT_TRUE(killed_by(session->wait_exit(std::chrono::seconds(300)), SIGINT));
+  const std::string& shown = session->transcript();
+  EXPECT_NE(shown.find("^C"), std::string::npos) << shown;
+  EXPECT_EQ(screen_lines(shown), screen_lines(dialogue)) << shown;
+  EXPECT_TRUE(shown.ends_with("\r")) << shown;
 }
 
 // homosub's note: how many bytes of how many it dropped, before "Process

@@ -21,12 +21,24 @@ namespace {
 
 [[noreturn]] void exec_program(const std::string& program, const std::string& directory,
                                const std::vector<std::string>& arguments, console_session::user who,
-                               const char* term) {
+                               const session_wiring& wired) {
   if (chdir(directory.c_str()) != 0) {
     _exit(126);
   }
-  if (term != nullptr) {
-    setenv("TERM", term, 1);
+  if (wired.term != nullptr) {
+    setenv("TERM", wired.term, 1);
+  }
+  // As a shell starts a job in the foreground, whatever the tests inherited
+  // (a background run ignores Ctrl-C and Ctrl-\).
+  signal(SIGINT, SIG_DFL);
+  signal(SIGQUIT, SIG_DFL);
+  if (wired.hangup_ignored) {
+    signal(SIGHUP, SIG_IGN);
+  }
+  if (wired.lang != nullptr) {
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", wired.lang, 1);
   }
   if (who != console_session::user::same && geteuid() == 0) {
     constexpr uid_t nobody = 65534;
@@ -51,7 +63,7 @@ namespace {
 // program ended, so that the test sees the program's own status.
 [[noreturn]] void lead_job(int pid_report_fd, const std::string& program,
                            const std::string& directory, const std::vector<std::string>& arguments,
-                           console_session::user who, const char* term) {
+                           console_session::user who, const session_wiring& wired) {
   int go[2];
   if (pipe(go) != 0) {
     _exit(124);
@@ -65,7 +77,7 @@ namespace {
       _exit(124);
     }
     close(go[0]);
-    exec_program(program, directory, arguments, who, term);
+    exec_program(program, directory, arguments, who, wired);
   }
   close(go[0]);
   setpgid(job, job);
@@ -116,7 +128,14 @@ console_session::console_session(const std::string& program, const std::string& 
   tcgetattr(slave_fd, &settings);
   settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
   tcsetattr(slave_fd, TCSANOW, &settings);
+  if (wired.columns > 0) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = wired.columns;
+    ioctl(slave_fd, TIOCSWINSZ, &size);
+  }
   fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
+  type(wired.typed_ahead);
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -135,9 +154,9 @@ console_session::console_session(const std::string& program, const std::string& 
     }
     signal(SIGPIPE, SIG_DFL);
     if (mode == terminal::job_control) {
-      lead_job(pid_report[1], program, directory, arguments, who, wired.term);
+      lead_job(pid_report[1], program, directory, arguments, who, wired);
     }
-    exec_program(program, directory, arguments, who, wired.term);
+    exec_program(program, directory, arguments, who, wired);
   }
   close(slave_fd);
   close(input_pipe[0]);
@@ -337,6 +356,31 @@ bool can_run_unprivileged(const std::string& program, const std::string& directo
 bool same_terminal_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::vector<std::string> screen_lines(std::string_view transcript) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (const char c : transcript) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      column -= column > 0 ? 1 : 0;
+    } else {
+      std::string& line = lines.back();
+      if (line.size() <= column) {
+        line.resize(column + 1, ' ');
+      }
+      line[column++] = c;
+    }
+  }
+  for (std::string& line : lines) {
+    line.erase(line.find_last_not_of(' ') + 1);
+  }
+  return lines;
 }
 
 }  // namespace quv_test

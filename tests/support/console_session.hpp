@@ -21,6 +21,18 @@ struct session_wiring {
   bool error_at_terminal = false;
   // The program's TERM; nullptr keeps the test's own.
   const char* term = nullptr;
+  // The program's LANG, with LC_ALL and LC_CTYPE unset; nullptr keeps the
+  // test's own.
+  const char* lang = nullptr;
+  // Typed at the terminal before the program starts, while the terminal is
+  // in its line mode: keys typed ahead of every prompt.
+  std::string typed_ahead;
+  // SIGHUP ignored, as under nohup: a hang-up ends the terminal's input
+  // instead of the program.
+  bool hangup_ignored = false;
+  // The terminal's width in columns; 0 leaves it unknown, as a fresh
+  // pseudo-terminal has it.
+  unsigned short columns = 0;
 };
 
 // A program run as a user meets it: standard input a pipe for the typed
@@ -102,5 +114,10 @@ bool can_run_unprivileged(const std::string& program, const std::string& directo
 
 // The settings that matter to a user: modes and control characters.
 bool same_terminal_settings(const struct termios& a, const struct termios& b);
+
+// The screen a terminal shows for `transcript`, line by line, as a user's
+// terminal shows it (a line feed also returns the carriage, a backspace moves
+// back a column); blanks at the end of a line are no text.
+std::vector<std::string> screen_lines(std::string_view transcript);
 
 }  // namespace quv_test

@@ -1,4 +1,4 @@
-#include "homosub/unsubstitution.hpp"
+#include "tests/homosub/unsubstitution.hpp"
 
 #include <algorithm>
 #include <array>

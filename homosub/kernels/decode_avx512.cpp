@@ -11,8 +11,11 @@
 
 #include <immintrin.h>
 
-namespace homosub::decoding {
+namespace homosub::avx512 {
 namespace {
+
+using decoding::code_owner;
+using decoding::code_owners;
 
 constexpr std::size_t block = 64;
 // A turn below 6 plus up to 64 characters of one group in a step.
@@ -140,11 +143,13 @@ inline void check_turns(const std::uint8_t* values, std::size_t blocks, chunk& c
 
 }  // namespace
 
-// A chunk in which any code fails is taken again by the scalar kernel, from
-// the chunk's start, which stops at the first code that fails.
-std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                                   const common::key_addends& addends, std::uint64_t& place,
-                                   group_turns& turns) {
+// Decodes whole chunks while every code of them decodes, and returns how
+// far: the coder takes the rest, from the chunk where a code fails or the
+// tail short of a block, with the scalar kernel, which stops at the first
+// code that fails.
+std::size_t decode_straight(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                            const common::key_addends& addends, std::uint64_t& place,
+                            group_turns& turns) {
   const std::uint8_t* const row = addends.at(0);
   const std::size_t period = addends.period();
   chunk c;
@@ -166,13 +171,7 @@ std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uin
     }
     const std::size_t length = blocks * block;
     if (failed) {
-      const std::size_t decoded =
-          decode_straight_scalar(codes.subspan(done, length), out + done, addends, place, turns);
-      done += decoded;
-      if (decoded < length) {
-        return done;
-      }
-      continue;
+      return done;
     }
     for (std::size_t g = 0; g < group_count; ++g) {
       turns[g] = static_cast<std::uint8_t>(places[g] - g * run_length);
@@ -180,9 +179,9 @@ std::size_t decode_straight_avx512(std::span<const std::uint8_t> codes, std::uin
     place += length;
     done += length;
   }
-  return done + decode_straight_scalar(codes.subspan(done), out + done, addends, place, turns);
+  return done;
 }
 
-}  // namespace homosub::decoding
+}  // namespace homosub::avx512
 
 #endif

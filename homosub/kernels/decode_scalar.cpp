@@ -1,15 +1,19 @@
-// The decoder's scalar kernel: one code at a time, any processor.
+// The decoder's scalar kernel: one code at a time, any processor; it stops
+// at the first code that does not decode.
 #include <algorithm>
 
 #include "homosub/code_owners.hpp"
 
-namespace homosub::decoding {
+namespace homosub::scalar {
+
+using decoding::code_owner;
+using decoding::code_owners;
 
 // Every code is checked alike, single or group, so that text, half of it
 // group characters, takes no branch but the one that ends the run.
-std::size_t decode_straight_scalar(std::span<const std::uint8_t> codes, std::uint8_t* out,
-                                   const common::key_addends& addends, std::uint64_t& place,
-                                   group_turns& turns) {
+std::size_t decode_straight(std::span<const std::uint8_t> codes, std::uint8_t* out,
+                            const common::key_addends& addends, std::uint64_t& place,
+                            group_turns& turns) {
   std::array<std::uint8_t, group_count + 1> slots{};
   std::copy(turns.begin(), turns.end(), slots.begin());
   std::size_t done = 0;
@@ -35,4 +39,4 @@ std::size_t decode_straight_scalar(std::span<const std::uint8_t> codes, std::uin
   return done;
 }
 
-}  // namespace homosub::decoding
+}  // namespace homosub::scalar

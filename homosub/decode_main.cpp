@@ -3,7 +3,7 @@
 #include "common/file_pair.hpp"
 #include "common/key_entry.hpp"
 #include "common/processing_loop.hpp"
-#include "homosub/unsubstitution_coder.hpp"
+#include "homosub/decoder.hpp"
 
 namespace {
 

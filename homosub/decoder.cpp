@@ -1,0 +1,351 @@
+// The decoder: straight runs through the chosen kernel, and the drop search
+// where a run stops.
+#include "homosub/decoder.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "homosub/drop_search.hpp"
+
+namespace homosub {
+
+namespace {
+
+// The decoder takes the key off: offset 0 subtracts its code, 1 adds, ...
+constexpr std::array<bool, 2> unmix_pattern = {true, false};
+
+// The fewest places after which the addends repeat: a key of repeated codes
+// (or 0x80, whose sum and difference agree) has fewer phases than
+// lcm(length, 2), and phases with the same addends are one to the search.
+std::size_t phases_of(const common::key_addends& addends) {
+  if (addends.null()) {
+    return 1;
+  }
+  const std::size_t period = addends.period();
+  const std::uint8_t* const row = addends.at(0);
+  for (std::size_t p = 1; p < period; ++p) {
+    if (period % p == 0 && std::equal(row, row + period - p, row + p)) {
+      return p;
+    }
+  }
+  return period;
+}
+
+// Steps the turns back over decoded bytes, last first.
+void rewind(group_turns& turns, const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = count; i-- > 0;) {
+    const substitution_entry& entry = substitution_table[bytes[i]];
+    if (entry.kind == entry_kind::group) {
+      std::uint8_t& turn = turns[static_cast<std::size_t>(entry.counter)];
+      turn = static_cast<std::uint8_t>(turn == 0 ? entry.group_size - 1 : turn - 1);
+    }
+  }
+}
+
+// Control characters other than tab, line ends and form feed: text has
+// next to none, what a wrong key gives has one byte in four.
+std::size_t odd_controls(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    odd += b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' ? 1 : 0;
+  }
+  return odd;
+}
+
+// Codes a search that goes on (where drops are dense) takes at least before
+// it settles again.
+constexpr std::size_t settle_every = 128;
+
+// Bytes before a stop that teach the search what this file's text is like.
+constexpr std::size_t learnt_before_stop = 256;
+
+// Real text moves the key's place at fewer than one code in three, even in
+// troff where every other word has a backslash; a wrong key needs a move at
+// two codes in five.
+bool too_dense(std::uint64_t drops, std::uint64_t codes) {
+  return drops * 3 > codes + 8;
+}
+
+}  // namespace
+
+std::span<const unsubstitution_coder::kernel> unsubstitution_coder::kernels() {
+  static constexpr common::kernel<straight_kernel> table[] = {
+#ifdef QUV_HAS_AVX512
+    {"avx512",
+     common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
+                   common::instruction_set::avx512vbmi2),
+     avx512::decode_straight},
+#endif
+    {"scalar", 0, scalar::decode_straight},
+  };
+  return table;
+}
+
+unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const kernel& chosen)
+    : addends_(key, unmix_pattern), run_(chosen.run), phases_(phases_of(addends_)) {
+  if (phases_ > 1) {
+    model_ = std::make_unique<drop_model>(phases_);
+    search_ = std::make_unique<drop_search>(addends_, phases_);
+    search_->set_model(model_.get());
+    doubt_flags_ = std::make_unique<bool[]>(drop_search::window);
+  }
+}
+
+unsubstitution_coder::~unsubstitution_coder() = default;
+
+std::size_t unsubstitution_coder::code_bound(std::size_t n) const {
+  return n + drop_search::window + lookback;
+}
+
+std::size_t unsubstitution_coder::close_bound() const {
+  return drop_search::window + lookback;
+}
+
+void unsubstitution_coder::resume_straight(std::uint64_t codes, const group_turns& turns,
+                                           std::span<const std::uint8_t> last) {
+  const std::size_t held = std::min({last.size(), lookback, static_cast<std::size_t>(codes)});
+  const std::span<const std::uint8_t> tail = last.last(held);
+  const std::uint64_t first_place = codes - held;
+  for (std::size_t i = 0; i < held; ++i) {
+    const std::uint8_t addend = *addends_.at(first_place + i);
+    tail_codes_[i] = tail[i];
+    tail_bytes_[i] = decoding::code_owners[static_cast<std::uint8_t>(tail[i] + addend)].value;
+  }
+  tail_size_ = held;
+  place_ = codes;
+  turns_ = turns;
+  codes_seen_ = codes;
+  written_ = codes - held;
+  straight_ = codes;
+  locked_ = codes >= locked_after;
+}
+
+std::size_t unsubstitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  std::size_t written = 0;
+  std::size_t at = 0;
+  while (at < in.size() && !failed_at_) {
+    written +=
+        searching_ ? code_searching(in, at, out + written) : code_straight(in, at, out + written);
+  }
+  return failed_at_ ? 0 : written;
+}
+
+// The held-back tail goes out first, so that it and the new run lie in order;
+// the last codes of the run are held back again, for a search to take back.
+std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in, std::size_t& at,
+                                                std::uint8_t* out) {
+  std::copy_n(tail_bytes_.begin(), tail_size_, out);
+  const std::span<const std::uint8_t> rest = in.subspan(at);
+  std::size_t decoded = run_(rest, out + tail_size_, addends_, place_, turns_);
+  // A vector kernel may stop short of the code that fails: the scalar one
+  // finds it.
+  decoded += scalar::decode_straight(rest.subspan(decoded), out + tail_size_ + decoded, addends_,
+                                     place_, turns_);
+  codes_seen_ += decoded;
+  straight_ += decoded;
+  locked_ = locked_ || straight_ >= locked_after;
+  const std::size_t run = tail_size_ + decoded;
+  const std::size_t held = std::min(lookback, run);
+
+  std::array<std::uint8_t, lookback> held_codes;
+  const std::size_t from_tail = held > decoded ? held - decoded : 0;
+  std::copy_n(tail_codes_.begin() + static_cast<std::ptrdiff_t>(tail_size_ - from_tail), from_tail,
+              held_codes.begin());
+  std::copy_n(rest.begin() + static_cast<std::ptrdiff_t>(decoded - (held - from_tail)),
+              held - from_tail, held_codes.begin() + static_cast<std::ptrdiff_t>(from_tail));
+
+  if (decoded == rest.size()) {
+    tail_codes_ = held_codes;
+    std::copy_n(out + run - held, held, tail_bytes_.begin());
+    tail_size_ = held;
+    at = in.size();
+    written_ += run - held;
+    return run - held;
+  }
+  at += decoded;
+  tail_size_ = 0;
+  if (phases_ == 1) {
+    fail_at(codes_seen_);  // no other place to try: the code is wrong
+    return run;
+  }
+  const std::size_t new_bytes =
+      written_ + run - held > learnt_ ? written_ + run - held - learnt_ : 0;
+  for (std::size_t i = run - held - std::min({run - held, learnt_before_stop, new_bytes}) + 1;
+       i < run - held; ++i) {
+    model_->learn_byte(out[i - 1], out[i]);
+  }
+  learnt_ = std::max(learnt_, written_ + run - held);
+  model_->refresh();
+  group_turns turns = turns_;
+  rewind(turns, out + run - held, held);
+  const std::size_t first_place =
+      static_cast<std::size_t>((place_ + lookback * phases_ - held) % phases_);
+  search_->begin(turns, unsure_, first_place,
+                 run > held ? out[run - held - 1] : std::uint8_t{'\n'});
+  for (std::size_t i = 0; i < held; ++i) {
+    search_->step(held_codes[i]);  // they decode as before
+  }
+  stop_column_ = held;
+  searching_ = true;
+  written_ += run - held;
+  return run - held;
+}
+
+std::size_t unsubstitution_coder::code_searching(std::span<const std::uint8_t> in, std::size_t& at,
+                                                 std::uint8_t* out) {
+  while (at < in.size()) {
+    const std::uint64_t index = codes_seen_++;
+    if (!search_->step(in[at++])) {
+      fail_at(index);
+      return 0;
+    }
+    if (search_->columns() > stop_column_ && search_->alone()) {
+      return settle(out, false);
+    }
+    if (search_->full()) {
+      return settle(out, false);
+    }
+  }
+  return 0;
+}
+
+// Takes the best decoding's bytes. Where it is the only one left, its last
+// codes, all of one place and certain, become the straight run's held-back
+// tail; where the window is full or the input ends, the others are let go
+// and what they disagreed on is in doubt.
+std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
+  drop_search& s = *search_;
+  const bool alone = s.alone();
+  const drop_search::outcome result =
+      s.finish(out, doubt_flags_.get(), *model_, learnt_ > written_ ? learnt_ - written_ : 0);
+  learnt_ = std::max(learnt_, written_ + result.columns);
+  const std::uint64_t first_code = codes_seen_ - result.columns;
+  const std::size_t odd = odd_controls(out, result.columns);
+  if (too_dense(result.drops, result.columns) ||
+      (!locked_ && result.columns >= locked_after && odd * 8 > result.columns)) {
+    fail_at(first_code);
+    return 0;
+  }
+  report_.drop_places += result.drops;
+  // A long stretch with few moves shows the key's place found.
+  locked_ = locked_ || (result.columns >= 2 * locked_after && result.drops * 4 < result.columns &&
+                        odd * 32 < result.columns);
+  model_->learn_rate(report_.drop_places, codes_seen_);
+  model_->refresh();
+  const bool straight = alone && !at_end && model_->straight_worth_it(drop_search::margin);
+  std::size_t keep = 0;
+  if (straight) {
+    keep = std::min({lookback, result.since_drop, result.since_doubt});
+  }
+  const std::size_t given = result.columns - keep;
+  note_doubt(doubt_flags_.get(), given);
+  written_ += given;
+  turns_ = unpack(result.turns);
+  unsure_ = result.unsure;
+  if (straight || at_end) {
+    std::copy_n(out + given, keep, tail_bytes_.begin());
+    for (std::size_t i = 0; i < keep; ++i) {
+      tail_codes_[i] = s.code_at(given + i);
+    }
+    tail_size_ = keep;
+    place_ = result.next_place;
+    straight_ = result.since_drop;
+    searching_ = false;
+    return given;
+  }
+  s.carry_on();
+  // Searching on, it settles again when one decoding is left after a good
+  // stretch, or when the window is full.
+  stop_column_ = settle_every;
+  return given;
+}
+
+void unsubstitution_coder::note_doubt(const bool* in_doubt, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!in_doubt[i]) {
+      continue;
+    }
+    const std::uint64_t offset = written_ + i;
+    ++report_.bytes_in_doubt;
+    const bool goes_on = report_.stretch_count > 0 && last_doubt_ + 1 == offset;
+    if (!goes_on) {
+      ++report_.stretch_count;
+    }
+    if (report_.stretch_count <= doubt_report::stretches_told) {
+      doubt_report::stretch& s = report_.first_stretches[report_.stretch_count - 1];
+      s.first = goes_on ? s.first : offset;
+      s.last = offset;
+    }
+    last_doubt_ = offset;
+    if (all_stretches_ != nullptr) {
+      if (goes_on && !all_stretches_->empty()) {
+        all_stretches_->back().last = offset;
+      } else {
+        all_stretches_->push_back({offset, offset});
+      }
+    }
+  }
+}
+
+void unsubstitution_coder::fail_at(std::uint64_t code_index) {
+  failed_at_ = code_index;
+  failed_unlocked_ = !locked_;
+}
+
+std::size_t unsubstitution_coder::close(std::uint8_t* out) {
+  if (failed_at_) {
+    return 0;
+  }
+  std::size_t written = 0;
+  if (searching_) {
+    written = settle(out, true);
+    searching_ = false;
+  }
+  if (failed_at_) {
+    return 0;
+  }
+  written += static_cast<std::size_t>(std::copy_n(tail_bytes_.begin(), tail_size_, out + written) -
+                                      (out + written));
+  tail_size_ = 0;
+  return written;
+}
+
+std::optional<std::string> unsubstitution_coder::failure() const {
+  if (!failed_at_) {
+    return std::nullopt;
+  }
+  const std::string at = std::to_string(*failed_at_);
+  if (failed_unlocked_) {
+    return "wrong key, or not homosub output, at byte " + at;
+  }
+  if (phases_ == 1) {
+    return "not homosub output, or damaged, at byte " + at;
+  }
+  return "lost the key's place at byte " + at +
+         ": damaged there, or bytes dropped too densely to follow";
+}
+
+std::string unsubstitution_coder::end_note() const {
+  if (failed_at_ || report_.bytes_in_doubt == 0) {
+    return {};
+  }
+  std::string note = std::to_string(report_.bytes_in_doubt) + " output byte" +
+                     (report_.bytes_in_doubt == 1 ? " is" : "s are") + " in doubt around the " +
+                     std::to_string(report_.drop_places) +
+                     " places where dropped bytes moved the key; the first at byte";
+  const std::size_t told =
+      std::min<std::uint64_t>(report_.stretch_count, doubt_report::stretches_told);
+  note +=
+      told > 1 || report_.first_stretches[0].first != report_.first_stretches[0].last ? "s " : " ";
+  for (std::size_t i = 0; i < told; ++i) {
+    const doubt_report::stretch& s = report_.first_stretches[i];
+    note += (i == 0 ? "" : ", ") + std::to_string(s.first);
+    if (s.last != s.first) {
+      note += "-" + std::to_string(s.last);
+    }
+  }
+  return note + "\n";
+}
+
+}  // namespace homosub
