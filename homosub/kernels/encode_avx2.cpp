@@ -47,8 +47,9 @@ struct avx2_tables {
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
   alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 9> joining{};
-  // By turn of a lane: the bytes that the turn brings from before them.
-  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> from_before{};
+  // By turn of a lane: the slot numbers, raised by 16 at the bytes that the
+  // turn brings from after them.
+  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> turned_numbers{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -89,9 +90,11 @@ constexpr avx2_tables make_avx2_tables() {
       tables.expanding[bits][place] = (bits >> place & 1) != 0 ? next++ : 0x80;
     }
   }
-  for (std::size_t turn = 0; turn < tables.from_before.size(); ++turn) {
+  for (std::size_t turn = 0; turn < tables.turned_numbers.size(); ++turn) {
     for (std::size_t place = 0; place < block; ++place) {
-      tables.from_before[turn][place] = turn > 0 && place % 16 + turn >= 16 ? 0xFF : 0;
+      const std::size_t number = place % 16;
+      tables.turned_numbers[turn][place] =
+          static_cast<std::uint8_t>(turn == 0 || number + turn >= 16 ? number : number + 16);
     }
   }
   for (std::size_t first = 0; first < tables.joining.size(); ++first) {
@@ -151,45 +154,56 @@ struct lookup_rows {
   }
 };
 
-// Sums of compares are added in a tree, so that no long chain of adds waits
-// on itself.
 // Minus the counts of a lane of slots compared with itself turned by Turn
 // bytes: by slot, of the lane's bytes that hold it (the turned lane against
 // the slot numbers), and by byte, of the equal ones before it (the turned
-// lane against the lane, where the turn brought a byte from before).
+// lane against the lane). The turn takes the bytes from after each byte out
+// of a copy raised by 16, which no slot equals, so that only the bytes from
+// before can count as equal; the slot numbers it is compared with are raised
+// there too.
 struct minus_counts {
   __m256i by_slot;
   __m256i before;
 };
 
 template <int Turn>
-[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i slot_numbers) {
-  const __m256i turned = _mm256_alignr_epi8(slots, slots, Turn);
-  return {_mm256_cmpeq_epi8(turned, slot_numbers),
-          _mm256_and_si256(_mm256_cmpeq_epi8(turned, slots),
-                           _mm256_load_si256(
-                               reinterpret_cast<const __m256i*>(tables.from_before[Turn].data())))};
+[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i raised) {
+  const __m256i turned = _mm256_alignr_epi8(slots, raised, Turn);
+  return {_mm256_cmpeq_epi8(turned, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                        tables.turned_numbers[Turn].data()))),
+          _mm256_cmpeq_epi8(turned, slots)};
 }
 
 [[gnu::always_inline]] inline minus_counts operator+(minus_counts a, minus_counts b) {
   return {_mm256_add_epi8(a.by_slot, b.by_slot), _mm256_add_epi8(a.before, b.before)};
 }
 
-// The sixteen turns added in a tree, so that no long chain of adds waits on
-// itself; turn 0 compares each byte with itself, which from_before leaves
-// out.
-[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots, __m256i numbers) {
-  const minus_counts first_eight =
-      ((compare_turned<0>(slots, numbers) + compare_turned<1>(slots, numbers)) +
-       (compare_turned<2>(slots, numbers) + compare_turned<3>(slots, numbers))) +
-      ((compare_turned<4>(slots, numbers) + compare_turned<5>(slots, numbers)) +
-       (compare_turned<6>(slots, numbers) + compare_turned<7>(slots, numbers)));
-  const minus_counts last_eight =
-      ((compare_turned<8>(slots, numbers) + compare_turned<9>(slots, numbers)) +
-       (compare_turned<10>(slots, numbers) + compare_turned<11>(slots, numbers))) +
-      ((compare_turned<12>(slots, numbers) + compare_turned<13>(slots, numbers)) +
-       (compare_turned<14>(slots, numbers) + compare_turned<15>(slots, numbers)));
-  return first_eight + last_eight;
+// The sixteen turns added up in two chains each, short enough to wait on
+// no more than the compares take and few enough to stay in registers; turn
+// 0 compares each byte only with its own slot number.
+template <int Turn>
+[[gnu::always_inline]] inline void add_turns(__m256i slots, __m256i raised, minus_counts& even,
+                                             minus_counts& odd) {
+  if constexpr (Turn < 16) {
+    even = even + compare_turned<Turn>(slots, raised);
+    if constexpr (Turn + 1 < 16) {
+      odd = odd + compare_turned<Turn + 1>(slots, raised);
+    }
+    add_turns<Turn + 2>(slots, raised, even, odd);
+  }
+}
+
+[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots) {
+  const __m256i raised = _mm256_add_epi8(slots, _mm256_set1_epi8(16));
+  minus_counts even = compare_turned<1>(slots, raised);
+  minus_counts odd = compare_turned<2>(slots, raised);
+  add_turns<3>(slots, raised, even, odd);
+  const minus_counts all = even + odd;
+  return {
+      _mm256_add_epi8(all.by_slot,
+                      _mm256_cmpeq_epi8(slots, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                   tables.turned_numbers[0].data())))),
+      all.before};
 }
 
 // A group's size, and 2, 4 and 8 times it, in each byte.
@@ -239,7 +253,7 @@ class group_coder {
     // The second lane starts where the first leaves every counter: its
     // counts go into the second lane's counters, and both lanes' counts into
     // the next block's (below 5 + 32, and so below 16 sizes).
-    const minus_counts counted = compare_all_turns(slots, slot_numbers_);
+    const minus_counts counted = compare_all_turns(slots);
     const __m256i minus_counts = counted.by_slot;
     const __m256i lane_counters =
         _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
@@ -264,8 +278,6 @@ class group_coder {
  private:
   __m256i counters_;
   __m256i first_codes_;
-  __m256i slot_numbers_ = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
-                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   size_multiples slot_sizes_;
 };
 
@@ -312,8 +324,57 @@ class kept_block_coder {
 
   void save(group_counters& counters) const { groups_.save(counters); }
 
+  // Packing pays where group characters are few: in text, where they are
+  // most of the bytes, the blocks go to the group turns whole. The choice
+  // follows the last blocks' share of group characters; both ways give the
+  // same codes.
   void code(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
             std::uint8_t* out) {
+    const std::size_t in_groups = dense_ ? code_whole(values, addends, blocks, out)
+                                         : code_packed(values, addends, blocks, out);
+    dense_ = in_groups * dense_share.denominator >= blocks * block * dense_share.numerator;
+  }
+
+ private:
+  // The share of group characters from which whole blocks are cheaper.
+  struct share {
+    std::size_t numerator;
+    std::size_t denominator;
+  };
+  static constexpr share dense_share{3, 8};
+
+  // Each block through the group turns, its singles as slot 0, which is no
+  // group's; returns the number of group characters.
+  std::size_t code_whole(const std::uint8_t* values, const std::uint8_t* addends,
+                         std::size_t blocks, std::uint8_t* out) {
+    // The lookup and the group turns each need most of the registers: one
+    // pass for each.
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slots_.data() + b * block), lookup_.find(v));
+    }
+    std::size_t in_groups = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m256i found =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + b * block));
+      const __m256i is_group =
+          _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
+      in_groups += static_cast<std::size_t>(
+          __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(is_group))));
+      const __m256i codes = groups_.code(_mm256_and_si256(found, is_group));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + b * block),
+          _mm256_add_epi8(
+              _mm256_blendv_epi8(found, codes, is_group),
+              _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+    }
+    return in_groups;
+  }
+
+  // The singles coded and written, the group characters packed, coded a
+  // block at a time and spread back; returns the number of group characters.
+  std::size_t code_packed(const std::uint8_t* values, const std::uint8_t* addends,
+                          std::size_t blocks, std::uint8_t* out) {
     std::size_t packed = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
@@ -358,9 +419,9 @@ class kept_block_coder {
           _mm256_blendv_epi8(mixed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
                              _mm256_set_m128i(second_order, first_order)));
     }
+    return packed;
   }
 
- private:
   [[gnu::always_inline]] std::size_t pack(__m128i v, std::uint32_t bits, std::size_t end) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots_.data() + end),
                      _mm_shuffle_epi8(v, packing_order(bits)));
@@ -369,6 +430,7 @@ class kept_block_coder {
 
   lookup_rows lookup_;
   group_coder groups_;
+  bool dense_ = false;
   common::kernel_array<std::uint32_t, most_blocks> in_groups_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> slots_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> codes_;
