@@ -221,6 +221,10 @@ template <std::size_t Steps>
   return x;
 }
 
+// Input bytes whose kept bytes are gathered before they are coded.
+constexpr std::size_t stage_span = 4096;
+constexpr std::size_t most_blocks = (stage_span + block) / block;
+
 // The coder of whole blocks of group characters, with the group counters (by
 // slot, in both lanes) at the start of the next block.
 class group_coder {
@@ -249,19 +253,34 @@ class group_coder {
   // filling, which moves no group's counter). Equal characters are equal
   // slots, so the slots are compared with themselves and with the slot
   // numbers.
-  [[gnu::always_inline]] __m256i code(__m256i slots) {
+  //
+  // The counts of a stage's blocks come first, in a pass of their own, as
+  // they do not wait on the counters: so the blocks' counts overlap, and only
+  // the short step from counters to codes waits on the block before.
+  void count(const std::uint8_t* slots, std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      counted_[b] =
+          compare_all_turns(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots + b * block)));
+    }
+  }
+
+  // The codes of block b of those counted.
+  [[gnu::always_inline]] __m256i code(__m256i slots, std::size_t b) {
     // The second lane starts where the first leaves every counter: its
     // counts go into the second lane's counters, and both lanes' counts into
     // the next block's (below 5 + 32, and so below 16 sizes).
-    const minus_counts counted = compare_all_turns(slots);
+    const minus_counts& counted = counted_[b];
     const __m256i minus_counts = counted.by_slot;
     const __m256i lane_counters =
         _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
-    counters_ = wrap<4>(
-        _mm256_sub_epi8(counters_,
-                        _mm256_add_epi8(minus_counts, _mm256_permute2x128_si256(
-                                                          minus_counts, minus_counts, 0x01))),
-        slot_sizes_);
+    // The block's counts are brought below the sizes before they meet the
+    // counters, so that the counters, which each block waits on, take one
+    // step of the wrap.
+    const __m256i block_counts = _mm256_sub_epi8(
+        _mm256_setzero_si256(),
+        _mm256_add_epi8(minus_counts, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x01)));
+    counters_ =
+        wrap<1>(_mm256_add_epi8(counters_, wrap<4>(block_counts, slot_sizes_)), slot_sizes_);
 
     // A group character's turn: its lane's counter plus the equal bytes
     // before it, below 5 + 16 + 15 and so below 16 of its group's sizes.
@@ -276,6 +295,7 @@ class group_coder {
   }
 
  private:
+  common::kernel_array<minus_counts, most_blocks> counted_;
   __m256i counters_;
   __m256i first_codes_;
   size_multiples slot_sizes_;
@@ -308,10 +328,6 @@ class group_coder {
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tables.expanding[high]))),
       _mm_set_epi64x(first_half * 0x0101010101010101, 0));
 }
-
-// Input bytes whose kept bytes are gathered before they are coded.
-constexpr std::size_t stage_span = 4096;
-constexpr std::size_t most_blocks = (stage_span + block) / block;
 
 // The codes of whole blocks of kept bytes, in three passes, so that the
 // costly group turns run only on the group characters (an eighth of random
@@ -347,28 +363,37 @@ class kept_block_coder {
   // group's; returns the number of group characters.
   std::size_t code_whole(const std::uint8_t* values, const std::uint8_t* addends,
                          std::size_t blocks, std::uint8_t* out) {
-    // The lookup and the group turns each need most of the registers: one
-    // pass for each.
+    // The lookup and the group turns each need most of the registers: a
+    // pass for each, the lookup's results and the group characters' slots
+    // kept between them.
     for (std::size_t b = 0; b < blocks; ++b) {
-      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(slots_.data() + b * block), lookup_.find(v));
+      const __m256i found =
+          lookup_.find(_mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slots_.data() + b * block), found);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes_.data() + b * block),
+                         _mm256_and_si256(found, in_groups(found)));
     }
-    std::size_t in_groups = 0;
+    groups_.count(codes_.data(), blocks);
+    std::size_t group_characters = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       const __m256i found =
           _mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + b * block));
-      const __m256i is_group =
-          _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
-      in_groups += static_cast<std::size_t>(
+      const __m256i is_group = in_groups(found);
+      group_characters += static_cast<std::size_t>(
           __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(is_group))));
-      const __m256i codes = groups_.code(_mm256_and_si256(found, is_group));
+      const __m256i codes = groups_.code(_mm256_and_si256(found, is_group), b);
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(out + b * block),
           _mm256_add_epi8(
               _mm256_blendv_epi8(found, codes, is_group),
               _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
     }
-    return in_groups;
+    return group_characters;
+  }
+
+  // Where the lookup found a group character's slot rather than a code.
+  static __m256i in_groups(__m256i found) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
   }
 
   // The singles coded and written, the group characters packed, coded a
@@ -393,10 +418,12 @@ class kept_block_coder {
 
     // Zeros, the slot that is no group's, fill up the last block.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots_.data() + packed), _mm256_setzero_si256());
+    groups_.count(slots_.data(), (packed + block - 1) / block);
     for (std::size_t at = 0; at < packed; at += block) {
       _mm256_store_si256(
           reinterpret_cast<__m256i*>(codes_.data() + at),
-          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at))));
+          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at)),
+                       at / block));
     }
 
     std::size_t taken = 0;
