@@ -329,6 +329,14 @@ class group_coder {
       _mm_set_epi64x(first_half * 0x0101010101010101, 0));
 }
 
+// 0xFF at the bytes of 32 that are kept, 0 at the dropped ones.
+[[gnu::always_inline]] inline __m256i kept_ones(__m256i v) {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i folded = _mm256_min_epu8(
+      v, _mm256_adds_epu8(_mm256_xor_si256(_mm256_sub_epi8(v, one), _mm256_set1_epi8(0x20)), one));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded);
+}
+
 // The codes of whole blocks of kept bytes, in three passes, so that the
 // costly group turns run only on the group characters (an eighth of random
 // kept bytes, under two thirds of text): each block's singles are coded and
@@ -346,9 +354,23 @@ class kept_block_coder {
   // same codes.
   void code(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
             std::uint8_t* out) {
-    const std::size_t in_groups = dense_ ? code_whole(values, addends, blocks, out)
-                                         : code_packed(values, addends, blocks, out);
-    dense_ = in_groups * dense_share.denominator >= blocks * block * dense_share.numerator;
+    if (dense_) {
+      find_all(values, blocks);
+      code_whole(addends, blocks, out);
+    } else {
+      follow(code_packed(values, addends, blocks, out), blocks);
+    }
+  }
+
+  // Codes input bytes where they stand, in whole blocks, if they go whole
+  // and every one of them is kept; says whether it did.
+  bool code_in_place(const std::uint8_t* in, const std::uint8_t* addends, std::size_t blocks,
+                     std::uint8_t* out) {
+    if (!dense_ || !find_all(in, blocks)) {
+      return false;
+    }
+    code_whole(addends, blocks, out);
+    return true;
   }
 
  private:
@@ -359,20 +381,29 @@ class kept_block_coder {
   };
   static constexpr share dense_share{3, 8};
 
-  // Each block through the group turns, its singles as slot 0, which is no
-  // group's; returns the number of group characters.
-  std::size_t code_whole(const std::uint8_t* values, const std::uint8_t* addends,
-                         std::size_t blocks, std::uint8_t* out) {
-    // The lookup and the group turns each need most of the registers: a
-    // pass for each, the lookup's results and the group characters' slots
-    // kept between them.
+  void follow(std::size_t group_characters, std::size_t blocks) {
+    dense_ = group_characters * dense_share.denominator >= blocks * block * dense_share.numerator;
+  }
+
+  // Looks every block up, keeping the lookup's results and the group
+  // characters' slots (the singles as slot 0, which is no group's) for the
+  // group turns: the lookup and the turns each need most of the registers,
+  // so each has a pass of its own. Says whether every byte was kept.
+  bool find_all(const std::uint8_t* values, std::size_t blocks) {
+    __m256i kept = _mm256_set1_epi8(-1);
     for (std::size_t b = 0; b < blocks; ++b) {
-      const __m256i found =
-          lookup_.find(_mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block)));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      kept = _mm256_and_si256(kept, kept_ones(v));
+      const __m256i found = lookup_.find(v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(slots_.data() + b * block), found);
       _mm256_store_si256(reinterpret_cast<__m256i*>(codes_.data() + b * block),
                          _mm256_and_si256(found, in_groups(found)));
     }
+    return _mm256_movemask_epi8(kept) == -1;
+  }
+
+  // Each block found through the group turns.
+  void code_whole(const std::uint8_t* addends, std::size_t blocks, std::uint8_t* out) {
     groups_.count(codes_.data(), blocks);
     std::size_t group_characters = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -386,9 +417,9 @@ class kept_block_coder {
           reinterpret_cast<__m256i*>(out + b * block),
           _mm256_add_epi8(
               _mm256_blendv_epi8(found, codes, is_group),
-              _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
     }
-    return group_characters;
+    follow(group_characters, blocks);
   }
 
   // Where the lookup found a group character's slot rather than a code.
@@ -402,7 +433,7 @@ class kept_block_coder {
                           std::size_t blocks, std::uint8_t* out) {
     std::size_t packed = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + b * block));
       const __m256i found = lookup_.find(v);
       const __m256i in_groups =
           _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
@@ -411,7 +442,7 @@ class kept_block_coder {
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(out + b * block),
           _mm256_add_epi8(
-              found, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+              found, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
       packed = pack(_mm256_castsi256_si128(found), bits & 0xFFFF, packed);
       packed = pack(_mm256_extracti128_si256(found, 1), bits >> 16, packed);
     }
@@ -438,9 +469,9 @@ class kept_block_coder {
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes_.data() + taken)), second_order);
       taken += static_cast<std::size_t>(__builtin_popcount(bits >> 16));
       std::uint8_t* const at = out + b * block;
-      const __m256i mixed =
-          _mm256_add_epi8(_mm256_set_m128i(second, first),
-                          _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block)));
+      const __m256i mixed = _mm256_add_epi8(
+          _mm256_set_m128i(second, first),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block)));
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(at),
           _mm256_blendv_epi8(mixed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
@@ -461,6 +492,42 @@ class kept_block_coder {
   common::kernel_array<std::uint32_t, most_blocks> in_groups_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> slots_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> codes_;
+};
+
+// The longest period of a key's addends.
+constexpr std::size_t longest_key_period =
+    common::key_string::max_length * common::key_addends::max_pattern;
+
+// The key addends in a row of a stage and a block from any offset below the
+// period, so that a stage coded in place reads its addends in one piece;
+// laid out when first asked for, as random input never is.
+class long_key_row {
+ public:
+  explicit long_key_row(const key_row& key) : key_(key) {}
+
+  const std::uint8_t* at(std::uint64_t place) {
+    if (!laid_out_) {
+      lay_out();
+    }
+    return addends_.data() + static_cast<std::size_t>(place % key_.period);
+  }
+
+ private:
+  void lay_out() {
+    // The key's row can be read for max_stretch entries from its start.
+    const std::size_t piece = common::key_addends::max_stretch / key_.period * key_.period;
+    for (std::size_t at = 0; at < addends_.size(); at += piece) {
+      const std::size_t n = common::least(piece, addends_.size() - at);
+      for (std::size_t i = 0; i < n; ++i) {
+        addends_[at + i] = key_.addends[i];
+      }
+    }
+    laid_out_ = true;
+  }
+
+  key_row key_;
+  bool laid_out_ = false;
+  alignas(32) common::kernel_array<std::uint8_t, stage_span + block + longest_key_period> addends_;
 };
 
 // The kept bytes of up to stage_span input bytes, each beside the key addend
@@ -484,12 +551,7 @@ struct kept_bytes {
   // Puts the kept ones of 32 bytes and their addends at `end`; returns the
   // new end. Text keeps whole blocks, which need no packing.
   [[gnu::always_inline]] std::size_t gather(__m256i v, __m256i a, std::size_t end) {
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i folded = _mm256_min_epu8(
-        v,
-        _mm256_adds_epu8(_mm256_xor_si256(_mm256_sub_epi8(v, one), _mm256_set1_epi8(0x20)), one));
-    const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded)));
+    const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_ones(v)));
     if (kept == 0xFFFFFFFF) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(values.data() + end), v);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(addends.data() + end), a);
@@ -543,8 +605,22 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   addend_cursor addends(key, place, block);
   std::uint8_t* written = out;
   const std::size_t whole = n / block * block;
+  long_key_row long_row(key);
+  bool kept_all = true;
   for (std::size_t at = 0; at < whole;) {
+    const std::size_t stretch_start = at;
     const std::size_t stretch_end = at + common::least(stage_span, whole - at);
+    // A stage of text that keeps every byte is coded where it stands, when
+    // the last stage kept every byte too.
+    if (kept.size == 0 && stretch_end - at == stage_span && kept_all &&
+        coder.code_in_place(in + at, long_row.at(place + at), stage_span / block, written)) {
+      written += stage_span;
+      for (std::size_t b = 0; b < stage_span / block; ++b) {
+        addends.next(block);
+      }
+      at = stretch_end;
+      continue;
+    }
     std::size_t end = kept.size;
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded.
@@ -554,6 +630,7 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))),
                         end);
     }
+    kept_all = end - kept.size == stretch_end - stretch_start;
     kept.size = end;
     written = kept.write_whole_blocks(coder, written);
   }
