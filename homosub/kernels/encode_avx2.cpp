@@ -2,18 +2,23 @@
 // stages over each 4 KiB of input:
 // - the kept bytes are packed to the front with their key addends (vpshufb
 //   orders from a table, 8 bytes at a time), so random input, half dropped,
-//   is coded in half as many blocks;
+//   is coded in half as many blocks; a stage of text that keeps every byte,
+//   after one that did too, is coded where it stands;
 // - each block of kept bytes is looked up in a table of 128 values (vpshufb on
 //   the low half of each byte, blends on its high bits): a single's code, or
-//   a group character's slot; the singles' codes are written and the slots
-//   packed away, so the group turns run only on the group characters;
+//   a group character's slot. Where group characters are few (random input),
+//   the singles' codes are written and the slots packed away, so the group
+//   turns run only on the group characters; where they are most of the bytes
+//   (text), the blocks go to the group turns whole;
 // - a group character's code follows from its group's counter plus the
 //   number of equal slots before it in its 16-byte lane, found by comparing
-//   the lane with itself shifted by 1 to 15 bytes; the counters move on by
+//   the lane with itself turned by 1 to 15 bytes; the counters move on by
 //   each lane's count of every slot, found by comparing the lane turned by 0
 //   to 15 bytes with the slot numbers. All fifteen groups cost the same two
-//   sets of compares, however many of them a block holds;
-// - the group codes are spread back into place (vpshufb orders again).
+//   sets of compares, however many of them a block holds, and the compares
+//   of a stage's blocks run before any of its codes, as they do not wait on
+//   the counters;
+// - packed group codes are spread back into place (vpshufb orders again).
 #include <immintrin.h>
 
 #include <utility>
@@ -250,9 +255,9 @@ class group_coder {
   }
 
   // The codes of 32 group characters, given by their slots (or slot 0, the
-  // filling, which moves no group's counter). Equal characters are equal
-  // slots, so the slots are compared with themselves and with the slot
-  // numbers.
+  // filling or a single, which moves no group's counter). Equal characters
+  // are equal slots, so the slots are compared with themselves and with the
+  // slot numbers.
   //
   // The counts of a stage's blocks come first, in a pass of their own, as
   // they do not wait on the counters: so the blocks' counts overlap, and only
@@ -337,11 +342,13 @@ class group_coder {
   return _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded);
 }
 
-// The codes of whole blocks of kept bytes, in three passes, so that the
-// costly group turns run only on the group characters (an eighth of random
-// kept bytes, under two thirds of text): each block's singles are coded and
-// written and its group characters packed away; the packed ones are coded a
-// block at a time; and their codes are spread back into place.
+// The codes of whole blocks of kept bytes, in passes. Where group characters
+// are few (an eighth of random kept bytes), the costly group turns run only
+// on them: each block's singles are coded and written and its group
+// characters packed away; the packed ones are coded a block at a time; and
+// their codes are spread back into place. Where they are many (about two
+// thirds of text), the packing costs more than it saves, and every block
+// goes through the turns, its singles as slot 0.
 class kept_block_coder {
  public:
   explicit kept_block_coder(const group_counters& counters) : groups_(counters) {}
