@@ -342,6 +342,11 @@ class group_coder {
   return _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded);
 }
 
+// Blocks that go through the group turns whole take their passes in runs of
+// this many, so that a run's input, output and what the passes keep between
+// them stay in the first-level cache.
+constexpr std::size_t whole_blocks = 32;
+
 // The codes of whole blocks of kept bytes, in passes. Where group characters
 // are few (an eighth of random kept bytes), the costly group turns run only
 // on them: each block's singles are coded and written and its group
@@ -362,8 +367,11 @@ class kept_block_coder {
   void code(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
             std::uint8_t* out) {
     if (dense_) {
-      find_all(values, blocks);
-      code_whole(addends, blocks, out);
+      for (std::size_t b = 0; b < blocks; b += whole_blocks) {
+        const std::size_t n = common::least(whole_blocks, blocks - b);
+        find_all(values + b * block, n);
+        code_whole(addends + b * block, n, out + b * block);
+      }
     } else {
       follow(code_packed(values, addends, blocks, out), blocks);
     }
@@ -617,15 +625,16 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   for (std::size_t at = 0; at < whole;) {
     const std::size_t stretch_start = at;
     const std::size_t stretch_end = at + common::least(stage_span, whole - at);
-    // A stage of text that keeps every byte is coded where it stands, when
-    // the last stage kept every byte too.
-    if (kept.size == 0 && stretch_end - at == stage_span && kept_all &&
-        coder.code_in_place(in + at, long_row.at(place + at), stage_span / block, written)) {
-      written += stage_span;
-      for (std::size_t b = 0; b < stage_span / block; ++b) {
+    // A run of text that keeps every byte is coded where it stands, when the
+    // last stage or run kept every byte too.
+    constexpr std::size_t in_place_span = whole_blocks * block;
+    if (kept.size == 0 && whole - at >= in_place_span && kept_all &&
+        coder.code_in_place(in + at, long_row.at(place + at), whole_blocks, written)) {
+      written += in_place_span;
+      for (std::size_t b = 0; b < whole_blocks; ++b) {
         addends.next(block);
       }
-      at = stretch_end;
+      at += in_place_span;
       continue;
     }
     std::size_t end = kept.size;
