@@ -377,15 +377,17 @@ class kept_block_coder {
     }
   }
 
-  // Codes input bytes where they stand, in whole blocks, if they go whole
-  // and every one of them is kept; says whether it did.
-  bool code_in_place(const std::uint8_t* in, const std::uint8_t* addends, std::size_t blocks,
-                     std::uint8_t* out) {
-    if (!dense_ || !find_all(in, blocks)) {
-      return false;
+  // Codes input bytes where they stand, a run of whole blocks at a time,
+  // while the blocks go whole and each run keeps every byte; returns the
+  // number of blocks it coded.
+  std::size_t code_in_place(const std::uint8_t* in, const std::uint8_t* addends, std::size_t blocks,
+                            std::uint8_t* out) {
+    std::size_t b = 0;
+    for (; dense_ && blocks - b >= whole_blocks && find_all(in + b * block, whole_blocks);
+         b += whole_blocks) {
+      code_whole(addends + b * block, whole_blocks, out + b * block);
     }
-    code_whole(addends, blocks, out);
-    return true;
+    return b;
   }
 
  private:
@@ -623,20 +625,22 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   long_key_row long_row(key);
   bool kept_all = true;
   for (std::size_t at = 0; at < whole;) {
-    const std::size_t stretch_start = at;
     const std::size_t stretch_end = at + common::least(stage_span, whole - at);
-    // A run of text that keeps every byte is coded where it stands, when the
-    // last stage or run kept every byte too.
-    constexpr std::size_t in_place_span = whole_blocks * block;
-    if (kept.size == 0 && whole - at >= in_place_span && kept_all &&
-        coder.code_in_place(in + at, long_row.at(place + at), whole_blocks, written)) {
-      written += in_place_span;
-      for (std::size_t b = 0; b < whole_blocks; ++b) {
+    // Text that keeps every byte is coded where it stands, as long as it
+    // does, when the last stage kept every byte too.
+    if (kept.size == 0 && stretch_end - at == stage_span && kept_all) {
+      const std::size_t blocks =
+          coder.code_in_place(in + at, long_row.at(place + at), stage_span / block, written);
+      for (std::size_t b = 0; b < blocks; ++b) {
         addends.next(block);
       }
-      at += in_place_span;
-      continue;
+      written += blocks * block;
+      at += blocks * block;
+      if (at == stretch_end) {
+        continue;
+      }
     }
+    const std::size_t gathered_from = at;
     std::size_t end = kept.size;
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded.
@@ -646,7 +650,7 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))),
                         end);
     }
-    kept_all = end - kept.size == stretch_end - stretch_start;
+    kept_all = end - kept.size == stretch_end - gathered_from;
     kept.size = end;
     written = kept.write_whole_blocks(coder, written);
   }
