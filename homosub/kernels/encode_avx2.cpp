@@ -398,8 +398,8 @@ class kept_block_coder {
   };
   static constexpr share dense_share{3, 8};
 
-  void follow(std::size_t group_characters, std::size_t blocks) {
-    dense_ = group_characters * dense_share.denominator >= blocks * block * dense_share.numerator;
+  void follow(std::size_t group_bytes, std::size_t blocks) {
+    dense_ = group_bytes * dense_share.denominator >= blocks * block * dense_share.numerator;
   }
 
   // Looks every block up, keeping the lookup's results and the group
@@ -422,12 +422,12 @@ class kept_block_coder {
   // Each block found through the group turns.
   void code_whole(const std::uint8_t* addends, std::size_t blocks, std::uint8_t* out) {
     groups_.count(codes_.data(), blocks);
-    std::size_t group_characters = 0;
+    std::size_t group_bytes = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       const __m256i found =
           _mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + b * block));
       const __m256i is_group = in_groups(found);
-      group_characters += static_cast<std::size_t>(
+      group_bytes += static_cast<std::size_t>(
           __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(is_group))));
       const __m256i codes = groups_.code(_mm256_and_si256(found, is_group), b);
       _mm256_storeu_si256(
@@ -436,7 +436,7 @@ class kept_block_coder {
               _mm256_blendv_epi8(found, codes, is_group),
               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
     }
-    follow(group_characters, blocks);
+    follow(group_bytes, blocks);
   }
 
   // Where the lookup found a group character's slot rather than a code.
