@@ -466,12 +466,13 @@ class kept_block_coder {
 
     // Zeros, the slot that is no group's, fill up the last block.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots_.data() + packed), _mm256_setzero_si256());
-    groups_.count(slots_.data(), (packed + block - 1) / block);
+    // The few blocks that random input packs are counted and coded one at a
+    // time: a pass of counts first gains them nothing.
     for (std::size_t at = 0; at < packed; at += block) {
+      groups_.count(slots_.data() + at, 1);
       _mm256_store_si256(
           reinterpret_cast<__m256i*>(codes_.data() + at),
-          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at)),
-                       at / block));
+          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at)), 0));
     }
 
     std::size_t taken = 0;
