@@ -2,18 +2,23 @@
 // stages over each 4 KiB of input:
 // - the kept bytes are packed to the front with their key addends (vpshufb
 //   orders from a table, 8 bytes at a time), so random input, half dropped,
-//   is coded in half as many blocks;
+//   is coded in half as many blocks; a stage of text that keeps every byte,
+//   after one that did too, is coded where it stands;
 // - each block of kept bytes is looked up in a table of 128 values (vpshufb on
 //   the low half of each byte, blends on its high bits): a single's code, or
-//   a group character's slot; the singles' codes are written and the slots
-//   packed away, so the group turns run only on the group characters;
+//   a group character's slot. Where group characters are few (random input),
+//   the singles' codes are written and the slots packed away, so the group
+//   turns run only on the group characters; where they are most of the bytes
+//   (text), the blocks go to the group turns whole;
 // - a group character's code follows from its group's counter plus the
 //   number of equal slots before it in its 16-byte lane, found by comparing
-//   the lane with itself shifted by 1 to 15 bytes; the counters move on by
+//   the lane with itself turned by 1 to 15 bytes; the counters move on by
 //   each lane's count of every slot, found by comparing the lane turned by 0
 //   to 15 bytes with the slot numbers. All fifteen groups cost the same two
-//   sets of compares, however many of them a block holds;
-// - the group codes are spread back into place (vpshufb orders again).
+//   sets of compares, however many of them a block holds, and the compares
+//   of a stage's blocks run before any of its codes, as they do not wait on
+//   the counters;
+// - packed group codes are spread back into place (vpshufb orders again).
 #include <immintrin.h>
 
 #include <utility>
@@ -47,8 +52,9 @@ struct avx2_tables {
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
   alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 9> joining{};
-  // By turn of a lane: the bytes that the turn brings from before them.
-  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> from_before{};
+  // By turn of a lane: the slot numbers, raised by 16 at the bytes that the
+  // turn brings from after them.
+  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> turned_numbers{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -89,9 +95,11 @@ constexpr avx2_tables make_avx2_tables() {
       tables.expanding[bits][place] = (bits >> place & 1) != 0 ? next++ : 0x80;
     }
   }
-  for (std::size_t turn = 0; turn < tables.from_before.size(); ++turn) {
+  for (std::size_t turn = 0; turn < tables.turned_numbers.size(); ++turn) {
     for (std::size_t place = 0; place < block; ++place) {
-      tables.from_before[turn][place] = turn > 0 && place % 16 + turn >= 16 ? 0xFF : 0;
+      const std::size_t number = place % 16;
+      tables.turned_numbers[turn][place] =
+          static_cast<std::uint8_t>(turn == 0 || number + turn >= 16 ? number : number + 16);
     }
   }
   for (std::size_t first = 0; first < tables.joining.size(); ++first) {
@@ -151,45 +159,56 @@ struct lookup_rows {
   }
 };
 
-// Sums of compares are added in a tree, so that no long chain of adds waits
-// on itself.
 // Minus the counts of a lane of slots compared with itself turned by Turn
 // bytes: by slot, of the lane's bytes that hold it (the turned lane against
 // the slot numbers), and by byte, of the equal ones before it (the turned
-// lane against the lane, where the turn brought a byte from before).
+// lane against the lane). The turn takes the bytes from after each byte out
+// of a copy raised by 16, which no slot equals, so that only the bytes from
+// before can count as equal; the slot numbers it is compared with are raised
+// there too.
 struct minus_counts {
   __m256i by_slot;
   __m256i before;
 };
 
 template <int Turn>
-[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i slot_numbers) {
-  const __m256i turned = _mm256_alignr_epi8(slots, slots, Turn);
-  return {_mm256_cmpeq_epi8(turned, slot_numbers),
-          _mm256_and_si256(_mm256_cmpeq_epi8(turned, slots),
-                           _mm256_load_si256(
-                               reinterpret_cast<const __m256i*>(tables.from_before[Turn].data())))};
+[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i raised) {
+  const __m256i turned = _mm256_alignr_epi8(slots, raised, Turn);
+  return {_mm256_cmpeq_epi8(turned, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                        tables.turned_numbers[Turn].data()))),
+          _mm256_cmpeq_epi8(turned, slots)};
 }
 
 [[gnu::always_inline]] inline minus_counts operator+(minus_counts a, minus_counts b) {
   return {_mm256_add_epi8(a.by_slot, b.by_slot), _mm256_add_epi8(a.before, b.before)};
 }
 
-// The sixteen turns added in a tree, so that no long chain of adds waits on
-// itself; turn 0 compares each byte with itself, which from_before leaves
-// out.
-[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots, __m256i numbers) {
-  const minus_counts first_eight =
-      ((compare_turned<0>(slots, numbers) + compare_turned<1>(slots, numbers)) +
-       (compare_turned<2>(slots, numbers) + compare_turned<3>(slots, numbers))) +
-      ((compare_turned<4>(slots, numbers) + compare_turned<5>(slots, numbers)) +
-       (compare_turned<6>(slots, numbers) + compare_turned<7>(slots, numbers)));
-  const minus_counts last_eight =
-      ((compare_turned<8>(slots, numbers) + compare_turned<9>(slots, numbers)) +
-       (compare_turned<10>(slots, numbers) + compare_turned<11>(slots, numbers))) +
-      ((compare_turned<12>(slots, numbers) + compare_turned<13>(slots, numbers)) +
-       (compare_turned<14>(slots, numbers) + compare_turned<15>(slots, numbers)));
-  return first_eight + last_eight;
+// The sixteen turns added up in two chains each, short enough to wait on
+// no more than the compares take and few enough to stay in registers; turn
+// 0 compares each byte only with its own slot number.
+template <int Turn>
+[[gnu::always_inline]] inline void add_turns(__m256i slots, __m256i raised, minus_counts& even,
+                                             minus_counts& odd) {
+  if constexpr (Turn < 16) {
+    even = even + compare_turned<Turn>(slots, raised);
+    if constexpr (Turn + 1 < 16) {
+      odd = odd + compare_turned<Turn + 1>(slots, raised);
+    }
+    add_turns<Turn + 2>(slots, raised, even, odd);
+  }
+}
+
+[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots) {
+  const __m256i raised = _mm256_add_epi8(slots, _mm256_set1_epi8(16));
+  minus_counts even = compare_turned<1>(slots, raised);
+  minus_counts odd = compare_turned<2>(slots, raised);
+  add_turns<3>(slots, raised, even, odd);
+  const minus_counts all = even + odd;
+  return {
+      _mm256_add_epi8(all.by_slot,
+                      _mm256_cmpeq_epi8(slots, _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                   tables.turned_numbers[0].data())))),
+      all.before};
 }
 
 // A group's size, and 2, 4 and 8 times it, in each byte.
@@ -206,6 +225,10 @@ template <std::size_t Steps>
   }
   return x;
 }
+
+// Input bytes whose kept bytes are gathered before they are coded.
+constexpr std::size_t stage_span = 4096;
+constexpr std::size_t most_blocks = (stage_span + block) / block;
 
 // The coder of whole blocks of group characters, with the group counters (by
 // slot, in both lanes) at the start of the next block.
@@ -232,22 +255,37 @@ class group_coder {
   }
 
   // The codes of 32 group characters, given by their slots (or slot 0, the
-  // filling, which moves no group's counter). Equal characters are equal
-  // slots, so the slots are compared with themselves and with the slot
-  // numbers.
-  [[gnu::always_inline]] __m256i code(__m256i slots) {
+  // filling or a single, which moves no group's counter). Equal characters
+  // are equal slots, so the slots are compared with themselves and with the
+  // slot numbers.
+  //
+  // The counts of a stage's blocks come first, in a pass of their own, as
+  // they do not wait on the counters: so the blocks' counts overlap, and only
+  // the short step from counters to codes waits on the block before.
+  void count(const std::uint8_t* slots, std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      counted_[b] =
+          compare_all_turns(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots + b * block)));
+    }
+  }
+
+  // The codes of block b of those counted.
+  [[gnu::always_inline]] __m256i code(__m256i slots, std::size_t b) {
     // The second lane starts where the first leaves every counter: its
     // counts go into the second lane's counters, and both lanes' counts into
     // the next block's (below 5 + 32, and so below 16 sizes).
-    const minus_counts counted = compare_all_turns(slots, slot_numbers_);
+    const minus_counts& counted = counted_[b];
     const __m256i minus_counts = counted.by_slot;
     const __m256i lane_counters =
         _mm256_sub_epi8(counters_, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x08));
-    counters_ = wrap<4>(
-        _mm256_sub_epi8(counters_,
-                        _mm256_add_epi8(minus_counts, _mm256_permute2x128_si256(
-                                                          minus_counts, minus_counts, 0x01))),
-        slot_sizes_);
+    // The block's counts are brought below the sizes before they meet the
+    // counters, so that the counters, which each block waits on, take one
+    // step of the wrap.
+    const __m256i block_counts = _mm256_sub_epi8(
+        _mm256_setzero_si256(),
+        _mm256_add_epi8(minus_counts, _mm256_permute2x128_si256(minus_counts, minus_counts, 0x01)));
+    counters_ =
+        wrap<1>(_mm256_add_epi8(counters_, wrap<4>(block_counts, slot_sizes_)), slot_sizes_);
 
     // A group character's turn: its lane's counter plus the equal bytes
     // before it, below 5 + 16 + 15 and so below 16 of its group's sizes.
@@ -262,10 +300,9 @@ class group_coder {
   }
 
  private:
+  common::kernel_array<minus_counts, most_blocks> counted_;
   __m256i counters_;
   __m256i first_codes_;
-  __m256i slot_numbers_ = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
-                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   size_multiples slot_sizes_;
 };
 
@@ -297,26 +334,123 @@ class group_coder {
       _mm_set_epi64x(first_half * 0x0101010101010101, 0));
 }
 
-// Input bytes whose kept bytes are gathered before they are coded.
-constexpr std::size_t stage_span = 4096;
-constexpr std::size_t most_blocks = (stage_span + block) / block;
+// 0xFF at the bytes of 32 that are kept, 0 at the dropped ones.
+[[gnu::always_inline]] inline __m256i kept_ones(__m256i v) {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i folded = _mm256_min_epu8(
+      v, _mm256_adds_epu8(_mm256_xor_si256(_mm256_sub_epi8(v, one), _mm256_set1_epi8(0x20)), one));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded);
+}
 
-// The codes of whole blocks of kept bytes, in three passes, so that the
-// costly group turns run only on the group characters (an eighth of random
-// kept bytes, under two thirds of text): each block's singles are coded and
-// written and its group characters packed away; the packed ones are coded a
-// block at a time; and their codes are spread back into place.
+// Blocks that go through the group turns whole take their passes in runs of
+// this many, so that a run's input, output and what the passes keep between
+// them stay in the first-level cache.
+constexpr std::size_t whole_blocks = 32;
+
+// The codes of whole blocks of kept bytes, in passes. Where group characters
+// are few (an eighth of random kept bytes), the costly group turns run only
+// on them: each block's singles are coded and written and its group
+// characters packed away; the packed ones are coded a block at a time; and
+// their codes are spread back into place. Where they are many (about two
+// thirds of text), the packing costs more than it saves, and every block
+// goes through the turns, its singles as slot 0.
 class kept_block_coder {
  public:
   explicit kept_block_coder(const group_counters& counters) : groups_(counters) {}
 
   void save(group_counters& counters) const { groups_.save(counters); }
 
+  // Packing pays where group characters are few: in text, where they are
+  // most of the bytes, the blocks go to the group turns whole. The choice
+  // follows the last blocks' share of group characters; both ways give the
+  // same codes.
   void code(const std::uint8_t* values, const std::uint8_t* addends, std::size_t blocks,
             std::uint8_t* out) {
+    if (dense_) {
+      for (std::size_t b = 0; b < blocks; b += whole_blocks) {
+        const std::size_t n = common::least(whole_blocks, blocks - b);
+        find_all(values + b * block, n);
+        code_whole(addends + b * block, n, out + b * block);
+      }
+    } else {
+      follow(code_packed(values, addends, blocks, out), blocks);
+    }
+  }
+
+  // Codes input bytes where they stand, a run of whole blocks at a time,
+  // while the blocks go whole and each run keeps every byte; returns the
+  // number of blocks it coded.
+  std::size_t code_in_place(const std::uint8_t* in, const std::uint8_t* addends, std::size_t blocks,
+                            std::uint8_t* out) {
+    std::size_t b = 0;
+    for (; dense_ && blocks - b >= whole_blocks && find_all(in + b * block, whole_blocks);
+         b += whole_blocks) {
+      code_whole(addends + b * block, whole_blocks, out + b * block);
+    }
+    return b;
+  }
+
+ private:
+  // The share of group characters from which whole blocks are cheaper.
+  struct share {
+    std::size_t numerator;
+    std::size_t denominator;
+  };
+  static constexpr share dense_share{3, 8};
+
+  void follow(std::size_t group_bytes, std::size_t blocks) {
+    dense_ = group_bytes * dense_share.denominator >= blocks * block * dense_share.numerator;
+  }
+
+  // Looks every block up, keeping the lookup's results and the group
+  // characters' slots (the singles as slot 0, which is no group's) for the
+  // group turns: the lookup and the turns each need most of the registers,
+  // so each has a pass of its own. Says whether every byte was kept.
+  bool find_all(const std::uint8_t* values, std::size_t blocks) {
+    __m256i kept = _mm256_set1_epi8(-1);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      kept = _mm256_and_si256(kept, kept_ones(v));
+      const __m256i found = lookup_.find(v);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slots_.data() + b * block), found);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(codes_.data() + b * block),
+                         _mm256_and_si256(found, in_groups(found)));
+    }
+    return _mm256_movemask_epi8(kept) == -1;
+  }
+
+  // Each block found through the group turns.
+  void code_whole(const std::uint8_t* addends, std::size_t blocks, std::uint8_t* out) {
+    groups_.count(codes_.data(), blocks);
+    std::size_t group_bytes = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __m256i found =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + b * block));
+      const __m256i is_group = in_groups(found);
+      group_bytes += static_cast<std::size_t>(
+          __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(is_group))));
+      const __m256i codes = groups_.code(_mm256_and_si256(found, is_group), b);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + b * block),
+          _mm256_add_epi8(
+              _mm256_blendv_epi8(found, codes, is_group),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+    }
+    follow(group_bytes, blocks);
+  }
+
+  // Where the lookup found a group character's slot rather than a code.
+  static __m256i in_groups(__m256i found) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
+  }
+
+  // The singles coded and written, the group characters packed, coded a
+  // block at a time and spread back; returns the number of group characters.
+  std::size_t code_packed(const std::uint8_t* values, const std::uint8_t* addends,
+                          std::size_t blocks, std::uint8_t* out) {
     std::size_t packed = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
-      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + b * block));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + b * block));
       const __m256i found = lookup_.find(v);
       const __m256i in_groups =
           _mm256_cmpeq_epi8(_mm256_min_epu8(found, _mm256_set1_epi8(slot_count - 1)), found);
@@ -325,17 +459,20 @@ class kept_block_coder {
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(out + b * block),
           _mm256_add_epi8(
-              found, _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
+              found, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block))));
       packed = pack(_mm256_castsi256_si128(found), bits & 0xFFFF, packed);
       packed = pack(_mm256_extracti128_si256(found, 1), bits >> 16, packed);
     }
 
     // Zeros, the slot that is no group's, fill up the last block.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots_.data() + packed), _mm256_setzero_si256());
+    // The few blocks that random input packs are counted and coded one at a
+    // time: a pass of counts first gains them nothing.
     for (std::size_t at = 0; at < packed; at += block) {
+      groups_.count(slots_.data() + at, 1);
       _mm256_store_si256(
           reinterpret_cast<__m256i*>(codes_.data() + at),
-          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at))));
+          groups_.code(_mm256_load_si256(reinterpret_cast<const __m256i*>(slots_.data() + at)), 0));
     }
 
     std::size_t taken = 0;
@@ -350,17 +487,17 @@ class kept_block_coder {
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes_.data() + taken)), second_order);
       taken += static_cast<std::size_t>(__builtin_popcount(bits >> 16));
       std::uint8_t* const at = out + b * block;
-      const __m256i mixed =
-          _mm256_add_epi8(_mm256_set_m128i(second, first),
-                          _mm256_load_si256(reinterpret_cast<const __m256i*>(addends + b * block)));
+      const __m256i mixed = _mm256_add_epi8(
+          _mm256_set_m128i(second, first),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends + b * block)));
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(at),
           _mm256_blendv_epi8(mixed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
                              _mm256_set_m128i(second_order, first_order)));
     }
+    return packed;
   }
 
- private:
   [[gnu::always_inline]] std::size_t pack(__m128i v, std::uint32_t bits, std::size_t end) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots_.data() + end),
                      _mm_shuffle_epi8(v, packing_order(bits)));
@@ -369,9 +506,46 @@ class kept_block_coder {
 
   lookup_rows lookup_;
   group_coder groups_;
+  bool dense_ = false;
   common::kernel_array<std::uint32_t, most_blocks> in_groups_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> slots_;
   alignas(32) common::kernel_array<std::uint8_t, most_blocks * block + 2 * block> codes_;
+};
+
+// The longest period of a key's addends.
+constexpr std::size_t longest_key_period =
+    common::key_string::max_length * common::key_addends::max_pattern;
+
+// The key addends in a row of a stage and a block from any offset below the
+// period, so that a stage coded in place reads its addends in one piece;
+// laid out when first asked for, as random input never is.
+class long_key_row {
+ public:
+  explicit long_key_row(const key_row& key) : key_(key) {}
+
+  const std::uint8_t* at(std::uint64_t place) {
+    if (!laid_out_) {
+      lay_out();
+    }
+    return addends_.data() + static_cast<std::size_t>(place % key_.period);
+  }
+
+ private:
+  void lay_out() {
+    // The key's row can be read for max_stretch entries from its start.
+    const std::size_t piece = common::key_addends::max_stretch / key_.period * key_.period;
+    for (std::size_t at = 0; at < addends_.size(); at += piece) {
+      const std::size_t n = common::least(piece, addends_.size() - at);
+      for (std::size_t i = 0; i < n; ++i) {
+        addends_[at + i] = key_.addends[i];
+      }
+    }
+    laid_out_ = true;
+  }
+
+  key_row key_;
+  bool laid_out_ = false;
+  alignas(32) common::kernel_array<std::uint8_t, stage_span + block + longest_key_period> addends_;
 };
 
 // The kept bytes of up to stage_span input bytes, each beside the key addend
@@ -395,12 +569,7 @@ struct kept_bytes {
   // Puts the kept ones of 32 bytes and their addends at `end`; returns the
   // new end. Text keeps whole blocks, which need no packing.
   [[gnu::always_inline]] std::size_t gather(__m256i v, __m256i a, std::size_t end) {
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i folded = _mm256_min_epu8(
-        v,
-        _mm256_adds_epu8(_mm256_xor_si256(_mm256_sub_epi8(v, one), _mm256_set1_epi8(0x20)), one));
-    const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(last_kept_folded)), folded)));
+    const auto kept = static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_ones(v)));
     if (kept == 0xFFFFFFFF) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(values.data() + end), v);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(addends.data() + end), a);
@@ -454,8 +623,25 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
   addend_cursor addends(key, place, block);
   std::uint8_t* written = out;
   const std::size_t whole = n / block * block;
+  long_key_row long_row(key);
+  bool kept_all = true;
   for (std::size_t at = 0; at < whole;) {
     const std::size_t stretch_end = at + common::least(stage_span, whole - at);
+    // Text that keeps every byte is coded where it stands, as long as it
+    // does, when the last stage kept every byte too.
+    if (kept.size == 0 && stretch_end - at == stage_span && kept_all) {
+      const std::size_t blocks =
+          coder.code_in_place(in + at, long_row.at(place + at), stage_span / block, written);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        addends.next(block);
+      }
+      written += blocks * block;
+      at += blocks * block;
+      if (at == stretch_end) {
+        continue;
+      }
+    }
+    const std::size_t gathered_from = at;
     std::size_t end = kept.size;
     for (; at < stretch_end; at += block) {
       // The next stretch, while this one is coded.
@@ -465,6 +651,7 @@ coded_span encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))),
                         end);
     }
+    kept_all = end - kept.size == stretch_end - gathered_from;
     kept.size = end;
     written = kept.write_whole_blocks(coder, written);
   }
