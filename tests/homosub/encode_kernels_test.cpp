@@ -148,6 +148,37 @@ TEST_P(homosub_kernel, EveryLengthInOneGo) {
   }
 }
 
+// Long stretches of text that keep every byte, under every key length: a
+// vector kernel may code those where they lie, past the first few KiB of a
+// call, with the key's place carried through; once with no byte dropped and
+// once with a dropped byte every few thousand, which sends it back to
+// gathering and then in place again.
+TEST_P(homosub_kernel, LongKeptTextUnderAKey) {
+  const std::uint64_t seed = quv_test::test_seed();
+  SCOPED_TRACE(quv_test::seed_note(seed));
+  std::mt19937_64 random(seed);
+  for (const bool sparse_drops : {false, true}) {
+    bytes input = homosub_test::random_text(random, 70000, false);
+    if (sparse_drops) {
+      for (std::size_t at = 5000; at < input.size(); at += 6007) {
+        input[at] = '[';
+      }
+    }
+    for (std::int32_t key_length = 1; key_length <= 7; ++key_length) {
+      const common::key_string key = quv_test::random_key(random, key_length);
+      const bytes expected = reference(key, input);
+      EXPECT_EQ(code_whole(key, chosen(), input), expected)
+          << (sparse_drops ? "sparse drops" : "no drops") << ", key length " << key_length;
+      EXPECT_EQ(code_by(key, chosen(), input, [](std::size_t, std::size_t left) {
+                  return left < 9001 ? left : std::size_t{9001};
+                }),
+                expected)
+          << (sparse_drops ? "sparse drops" : "no drops") << ", spans of 9001, key length "
+          << key_length;
+    }
+  }
+}
+
 // Every span size from 1 to 4097 over one input that has every kind in turn:
 // spans start at every offset of a block and of the key's period.
 TEST_P(homosub_kernel, EverySpanSize) {

@@ -131,8 +131,10 @@ TEST(unhomosub_on_real_text, json) {
 
 TEST(unhomosub_on_real_text, readme_and_fixtures) {
   std::vector<homosub_test::text_file> files = homosub_test::fixtures();
+  // README changes with the project; its backquotes and brackets are
+  // dropped as densely as troff's backslashes, so it shares their floor.
   files.push_back(homosub_test::read_text(QUV_SOURCE_DIR "/README.md", 1 << 20));
-  measure("README and fixtures", files, 2, 0.98);
+  measure("README and fixtures", files, 2, 0.97);
 }
 
 }  // namespace
