@@ -169,9 +169,10 @@ TEST_P(homosub_kernel, LongKeptTextUnderAKey) {
       const bytes expected = reference(key, input);
       EXPECT_EQ(code_whole(key, chosen(), input), expected)
           << (sparse_drops ? "sparse drops" : "no drops") << ", key length " << key_length;
-      EXPECT_EQ(code_by(key, chosen(), input, [](std::size_t, std::size_t left) {
-                  return left < 9001 ? left : std::size_t{9001};
-                }),
+      EXPECT_EQ(code_by(key, chosen(), input,
+                        [](std::size_t, std::size_t left) {
+                          return left < 9001 ? left : std::size_t{9001};
+                        }),
                 expected)
           << (sparse_drops ? "sparse drops" : "no drops") << ", spans of 9001, key length "
           << key_length;
