@@ -145,6 +145,7 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
     std::copy_n(out + run - held, held, tail_bytes_.begin());
     tail_size_ = held;
     at = in.size();
+    remember(out, run - held);
     written_ += run - held;
     return run - held;
   }
@@ -154,11 +155,12 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
     fail_at(codes_seen_);  // no other place to try: the code is wrong
     return run;
   }
+  remember(out, run - held);
   const std::size_t new_bytes =
       written_ + run - held > learnt_ ? written_ + run - held - learnt_ : 0;
-  for (std::size_t i = run - held - std::min({run - held, learnt_before_stop, new_bytes}) + 1;
-       i < run - held; ++i) {
-    model_->learn_byte(out[i - 1], out[i]);
+  const std::size_t m = std::min({recent_size_, learnt_before_stop, new_bytes});
+  for (std::size_t i = recent_size_ - m + 1; i < recent_size_; ++i) {
+    model_->learn_byte(recent_[i - 1], recent_[i]);
   }
   learnt_ = std::max(learnt_, written_ + run - held);
   model_->refresh();
@@ -225,6 +227,7 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
   }
   const std::size_t given = result.columns - keep;
   note_doubt(doubt_flags_.get(), given);
+  remember(out, given);
   written_ += given;
   turns_ = unpack(result.turns);
   unsure_ = result.unsure;
@@ -244,6 +247,20 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
   // stretch, or when the window is full.
   stop_column_ = settle_every;
   return given;
+}
+
+void unsubstitution_coder::remember(const std::uint8_t* bytes, std::size_t n) {
+  const std::size_t size = recent_.size();
+  if (n >= size) {
+    std::copy_n(bytes + n - size, size, recent_.begin());
+    recent_size_ = size;
+    return;
+  }
+  const std::size_t keep = std::min(recent_size_, size - n);
+  std::copy(recent_.begin() + static_cast<std::ptrdiff_t>(recent_size_ - keep),
+            recent_.begin() + static_cast<std::ptrdiff_t>(recent_size_), recent_.begin());
+  std::copy_n(bytes, n, recent_.begin() + static_cast<std::ptrdiff_t>(keep));
+  recent_size_ = keep + n;
 }
 
 void unsubstitution_coder::note_doubt(const bool* in_doubt, std::size_t count) {

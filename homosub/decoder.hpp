@@ -106,6 +106,11 @@ class unsubstitution_coder final : public common::stream_coder {
   std::uint64_t unsure_ = 0;
   std::array<std::uint8_t, lookback> tail_codes_{};
   std::array<std::uint8_t, lookback> tail_bytes_{};
+  // The last output bytes given, whatever span they came in, so that what the
+  // model learns at a stop does not depend on where the input was cut.
+  std::array<std::uint8_t, 256> recent_{};
+  std::size_t recent_size_ = 0;
+  void remember(const std::uint8_t* bytes, std::size_t n);
   std::size_t tail_size_ = 0;
   // Codes decoded under one place since the last drop.
   std::uint64_t straight_ = 0;
