@@ -1,8 +1,8 @@
 // Feeds arbitrary codes and keys to the decoder on each of its kernels that
 // this processor runs, in spans of two sizes. Nothing may crash; every
 // kernel and span size gives the same verdict and bytes; whatever decodes
-// gives one kept byte per code, and where it needed no drop place it codes
-// back to the same codes.
+// gives one kept byte per code, and where it needed no drop place and left
+// nothing in doubt it codes back to the same codes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +22,7 @@ struct verdict {
   std::vector<std::uint8_t> bytes;
   std::optional<std::string> failure;
   std::uint64_t drop_places = 0;
+  std::uint64_t in_doubt = 0;
 
   bool operator==(const verdict&) const = default;
 };
@@ -35,9 +36,10 @@ verdict decode(const common::key_string& key, const common::kernel<homosub::deco
   std::vector<std::uint8_t> after(coder.close_bound() + 1);
   if (coder.failure()) {
     require(coder.close(after.data()) == 0);
-    return {{}, coder.failure(), 0};
+    return {{}, coder.failure(), 0, 0};
   }
-  return {std::move(result.bytes), std::nullopt, coder.report().drop_places};
+  return {std::move(result.bytes), std::nullopt, coder.report().drop_places,
+          coder.report().bytes_in_doubt};
 }
 
 }  // namespace
@@ -74,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint8_t value : first->bytes) {
       require(!homosub_fuzz::is_dropped(value));
     }
-    if (first->drop_places == 0) {
+    // A decoding may keep a group's turn open where another that fitted
+    // differed, and then counts those bytes as in doubt: only one with
+    // neither drops nor doubt must code back to the same codes.
+    if (first->drop_places == 0 && first->in_doubt == 0) {
       homosub::encoder coder(key);
       require(quv_test::code_in_pieces(coder, first->bytes).bytes ==
               std::vector<std::uint8_t>(coded.begin(), coded.end()));
