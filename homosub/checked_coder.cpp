@@ -6,9 +6,17 @@ namespace homosub {
 
 checked_coder::checked_coder(const common::key_string& key) : key_(key), encoder_(key) {}
 
+// The decoded bytes are not kept, so the decoder takes the codes a few at a
+// time through one small buffer: homosub's peak memory stays near cat's.
 void checked_coder::check(const std::uint8_t* codes, std::size_t count) {
-  decoded_.resize(decoder_->code_bound(count));
-  decoder_->code({codes, count}, decoded_.data());
+  if (decoded_.empty()) {
+    decoded_.resize(std::max(decoder_->code_bound(check_piece), decoder_->close_bound()));
+  }
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t piece = std::min(check_piece, count - done);
+    decoder_->code({codes + done, piece}, decoded_.data());
+    done += piece;
+  }
 }
 
 std::size_t checked_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
@@ -47,7 +55,7 @@ std::size_t checked_coder::code(std::span<const std::uint8_t> in, std::uint8_t* 
 
 std::size_t checked_coder::close(std::uint8_t* /*out*/) {
   if (decoder_) {
-    decoded_.resize(decoder_->close_bound());
+    decoded_.resize(std::max(decoded_.size(), decoder_->close_bound()));
     decoder_->close(decoded_.data());
   }
   return 0;

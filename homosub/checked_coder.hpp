@@ -45,6 +45,7 @@ class checked_coder final : public common::stream_coder {
 
  private:
   void check(const std::uint8_t* codes, std::size_t count);
+  static constexpr std::size_t check_piece = 4096;
 
   common::key_string key_;
   homosub::encoder encoder_;

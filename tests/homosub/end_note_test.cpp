@@ -88,7 +88,8 @@ TEST(homosub_end_note, says_what_unhomosub_will_do) {
     for (std::int32_t length = 0; length <= 7; ++length) {
       const common::key_string key = homosub_test::random_key(random, length);
       homosub::checked_coder coder(key);
-      const quv_test::coded codes = quv_test::code_in_pieces(coder, file.content, 4096);
+      // Spans longer than the pieces the coder checks its codes in.
+      const quv_test::coded codes = quv_test::code_in_pieces(coder, file.content, 20000);
       homosub::unsubstitution_coder decoder(key);
       const quv_test::coded back = quv_test::code_in_pieces(decoder, codes.bytes, 777);
       const std::optional<homosub::checked_coder::verdict> said = coder.decoder_verdict();
