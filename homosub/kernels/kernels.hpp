@@ -66,6 +66,11 @@ using decode_kernel = std::size_t(const std::uint8_t* codes, std::size_t n, std:
 namespace scalar {
 decode_kernel decode;
 }  // namespace scalar
+#ifdef QUV_HAS_AVX2
+namespace avx2 {
+decode_kernel decode;
+}  // namespace avx2
+#endif
 #ifdef QUV_HAS_AVX512
 namespace avx512 {
 decode_kernel decode;
@@ -93,6 +98,9 @@ inline constexpr common::kernel<decode_kernel> decode_kernels[] = {
      common::needs(common::instruction_set::avx512bw, common::instruction_set::avx512vbmi,
                    common::instruction_set::avx512vbmi2),
      avx512::decode},
+#endif
+#ifdef QUV_HAS_AVX2
+    {"avx2", common::needs(common::instruction_set::avx2), avx2::decode},
 #endif
     {"scalar", 0, scalar::decode},
 };
