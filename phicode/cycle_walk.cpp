@@ -49,7 +49,7 @@ struct four_blocks {
   std::uint32_t high;
 };
 
-four_blocks walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
+[[gnu::always_inline]] inline four_blocks walk_four(std::uint32_t* position, const cycle_tables::step* first_steps,
                       const cycle_tables::step* second_steps, const std::uint8_t* in) {
   std::uint64_t pairs = 0;
   std::memcpy(&pairs, in, sizeof pairs);
