@@ -1,10 +1,13 @@
-// The decoder's AVX2 kernel, a stretch of codes at a time: the key comes off
-// 32 codes per add, each code's character comes from a lookup of 16 bytes per
-// high half of the code (vpshufb), and the characters are then coded again,
-// without a key, by the encoder's AVX2 kernel: a code decodes exactly where
-// coding its character again at its group's turn gives that code back, so one
-// compare checks the owners and every group's turns at once. A code nobody
-// owns is looked up as a character whose code it cannot be.
+// The decoder's AVX2 kernel, 32 codes a step without a branch on the codes:
+// the key comes off by one add, and each code's character and its owner's
+// group and turn come from two lookups of 16 bytes per high half of the code
+// (vpshufb). A group code's turn must be its group's turn plus the number of
+// its group's codes before it in the step: within each 16-byte lane found by
+// comparing the lane with itself shifted by 1 to 15 bytes, for the high lane
+// plus the low lane's count of each group, found by comparing the lane turned
+// by 0 to 15 bytes with the group numbers. The turns move on by the step's
+// counts. A step with a code that does not decode is left to the scalar
+// kernel, which stops at that code.
 #include "homosub/kernels/kernels.hpp"
 
 #ifdef QUV_HAS_AVX2
@@ -15,123 +18,214 @@ namespace homosub::avx2 {
 namespace {
 
 constexpr std::size_t block = 32;
-// Codes looked up and coded again in one go: the encoder's stage, which it
-// codes in place when every byte of it is kept, as characters all are.
-constexpr std::size_t stretch = 4096;
-static_assert(stretch % block == 0);
 
-// The character of each code, in 16 rows of 16 by the code's high half; the
-// codes nobody owns stand for the character 0x00, whose own code is owned.
-constexpr std::uint8_t stand_in = 0x00;
-static_assert(substitution_table[stand_in].kind == entry_kind::single);
+// What a code says of its owner, in one byte: no owner (the top bit), or
+// the owner's slot and the code's turn in its group (a single's slot is 0).
+constexpr std::uint8_t nobody = 0x80;
+constexpr unsigned turn_bits = 3;
+
+constexpr std::uint8_t owner_byte(const code_owner& owner) {
+  if (!owner.owned) {
+    return nobody;
+  }
+  const std::uint8_t slot = owner.slot == no_group_slot ? 0 : owner.slot + 1;
+  return static_cast<std::uint8_t>(slot << turn_bits | owner.turn);
+}
+
+// The lowest code anyone owns: the rows below it hold no character, and
+// say nobody.
+constexpr std::size_t first_owned = [] {
+  std::size_t code = 0;
+  while (!code_owners[code].owned) {
+    ++code;
+  }
+  return code;
+}();
+constexpr int first_row = static_cast<int>(first_owned >> 4);
 
 struct lookup_rows {
-  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 16> rows{};
+  // By the code's high half, then its low half: its character, and what it
+  // says of its owner.
+  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 16> characters{};
+  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 16> owners{};
+  // By slot: the group's size, times 8, 4, 2 and 1, which bring a turn plus a
+  // count below 40 back below the size (any size for the singles' slot 0).
+  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 4> sizes_times{};
 };
 
 constexpr lookup_rows make_lookup_rows() {
   lookup_rows t;
   for (std::size_t code = 0; code < 256; ++code) {
-    t.rows[code >> 4][code & 0x0F] = code_owners[code].owned ? code_owners[code].value : stand_in;
+    const code_owner& owner = code_owners[code];
+    t.characters[code >> 4][code & 0x0F] = owner.owned ? owner.value : 0;
+    t.owners[code >> 4][code & 0x0F] = owner_byte(owner);
+  }
+  for (std::size_t slot = 0; slot <= static_cast<std::size_t>(group_count); ++slot) {
+    std::size_t size = 4;
+    for (const substitution_entry& entry : substitution_table) {
+      if (entry.kind == entry_kind::group && static_cast<std::size_t>(entry.counter) + 1 == slot) {
+        size = static_cast<std::size_t>(entry.group_size);
+      }
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      t.sizes_times[k][slot] = static_cast<std::uint8_t>(size << (3 - k));
+    }
   }
   return t;
 }
 
-constexpr lookup_rows lookup = make_lookup_rows();
+constexpr lookup_rows rows = make_lookup_rows();
 
-// The rows below the lowest owned code hold only the stand-in, 0, which is
-// what the lookup starts from: they need no row.
-constexpr int first_owned_row = [] {
-  std::size_t code = 0;
-  while (!code_owners[code].owned) {
-    ++code;
-  }
-  return static_cast<int>(code >> 4);
-}();
-static_assert(stand_in == 0);
+inline __m128i row_of(const common::kernel_array<std::uint8_t, 16>& row) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(row.data()));
+}
 
-// No key: the characters are coded again as the codes stand once the key is
-// off, so that the two compare as they are.
-alignas(
-    32) constexpr common::kernel_array<std::uint8_t, common::key_addends::max_stretch> no_addends{};
+struct looked_up {
+  __m256i characters;
+  __m256i owners;
+};
 
-inline __m256i characters_of(__m256i unmixed) {
+inline looked_up look_up(__m256i unmixed) {
   const __m256i low = _mm256_and_si256(unmixed, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(unmixed, 4), _mm256_set1_epi8(0x0F));
-  __m256i found = _mm256_setzero_si256();
+  __m256i characters = _mm256_setzero_si256();
+  // Below the first row with an owner: nobody.
+  __m256i owners = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(first_row), high),
+                                    _mm256_set1_epi8(static_cast<char>(nobody)));
 #pragma GCC unroll 16
-  for (int h = first_owned_row; h < 16; ++h) {
-    const __m256i row = _mm256_broadcastsi128_si256(_mm_load_si128(
-        reinterpret_cast<const __m128i*>(lookup.rows[static_cast<std::size_t>(h)].data())));
+  for (int h = first_row; h < 16; ++h) {
+    const auto index = static_cast<std::size_t>(h);
     const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
-    found = _mm256_or_si256(found, _mm256_and_si256(in_row, _mm256_shuffle_epi8(row, low)));
+    const __m256i character_row = _mm256_broadcastsi128_si256(row_of(rows.characters[index]));
+    const __m256i owner_row = _mm256_broadcastsi128_si256(row_of(rows.owners[index]));
+    characters = _mm256_or_si256(characters,
+                                 _mm256_and_si256(in_row, _mm256_shuffle_epi8(character_row, low)));
+    owners = _mm256_or_si256(owners, _mm256_and_si256(in_row, _mm256_shuffle_epi8(owner_row, low)));
   }
-  return found;
+  return {characters, owners};
 }
 
-inline __m256i unmixed_block(const std::uint8_t* codes, addend_cursor& addends) {
-  return _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
-}
-
-// The first of the `n` codes (a whole number of blocks) whose key comes off
-// as other than the code at `again`, or n. The key is taken off again, not
-// kept, so that the kernel's stack stays small.
-inline std::size_t first_difference(const std::uint8_t* codes, addend_cursor addends,
-                                    const std::uint8_t* again, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += block) {
-    const __m256i x = unmixed_block(codes + i, addends);
-    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(again + i));
-    const auto same = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (same != 0xFFFFFFFFU) {
-      return i + static_cast<std::size_t>(__builtin_ctz(~same));
+// Brings each byte of `turns` (at most 39) below its size, of which the four
+// vectors hold 8, 4, 2 and 1 times.
+template <typename Vector, typename Sizes>
+inline Vector below_size(Vector turns, Sizes sizes_times) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    const Vector less = sizes_times(k);
+    if constexpr (sizeof(Vector) == 32) {
+      turns = _mm256_min_epu8(turns, _mm256_sub_epi8(turns, less));
+    } else {
+      turns = _mm_min_epu8(turns, _mm_sub_epi8(turns, less));
     }
   }
-  return n;
+  return turns;
+}
+
+// For each byte of each lane: how many bytes before it in its lane hold the
+// same slot.
+inline __m256i earlier_in_lane(__m256i slots) {
+  __m256i earlier = _mm256_setzero_si256();
+  const auto add = [&](__m256i shifted) {
+    earlier = _mm256_sub_epi8(earlier, _mm256_cmpeq_epi8(slots, shifted));
+  };
+  add(_mm256_slli_si256(slots, 1));
+  add(_mm256_slli_si256(slots, 2));
+  add(_mm256_slli_si256(slots, 3));
+  add(_mm256_slli_si256(slots, 4));
+  add(_mm256_slli_si256(slots, 5));
+  add(_mm256_slli_si256(slots, 6));
+  add(_mm256_slli_si256(slots, 7));
+  add(_mm256_slli_si256(slots, 8));
+  add(_mm256_slli_si256(slots, 9));
+  add(_mm256_slli_si256(slots, 10));
+  add(_mm256_slli_si256(slots, 11));
+  add(_mm256_slli_si256(slots, 12));
+  add(_mm256_slli_si256(slots, 13));
+  add(_mm256_slli_si256(slots, 14));
+  add(_mm256_slli_si256(slots, 15));
+  return earlier;
+}
+
+// For each lane, at byte s: how many of the lane's bytes hold slot s.
+inline __m256i counts_in_lane(__m256i slots) {
+  const __m256i numbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i counts = _mm256_setzero_si256();
+  const auto add = [&](__m256i turned) {
+    counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(turned, numbers));
+  };
+  add(slots);
+  add(_mm256_alignr_epi8(slots, slots, 1));
+  add(_mm256_alignr_epi8(slots, slots, 2));
+  add(_mm256_alignr_epi8(slots, slots, 3));
+  add(_mm256_alignr_epi8(slots, slots, 4));
+  add(_mm256_alignr_epi8(slots, slots, 5));
+  add(_mm256_alignr_epi8(slots, slots, 6));
+  add(_mm256_alignr_epi8(slots, slots, 7));
+  add(_mm256_alignr_epi8(slots, slots, 8));
+  add(_mm256_alignr_epi8(slots, slots, 9));
+  add(_mm256_alignr_epi8(slots, slots, 10));
+  add(_mm256_alignr_epi8(slots, slots, 11));
+  add(_mm256_alignr_epi8(slots, slots, 12));
+  add(_mm256_alignr_epi8(slots, slots, 13));
+  add(_mm256_alignr_epi8(slots, slots, 14));
+  add(_mm256_alignr_epi8(slots, slots, 15));
+  return counts;
 }
 
 }  // namespace
 
-// Decodes whole blocks while their codes decode and returns how far: up to
-// the first code that does not, or the tail short of a block, which the
-// scalar kernel takes.
+// Decodes whole steps while every code of them decodes, and returns how far;
+// the step with a code that does not, and the tail short of a step, are
+// left to the scalar kernel.
 std::size_t decode(const std::uint8_t* codes, std::size_t n, std::uint8_t* out, const key_row& key,
                    std::uint64_t& place, group_turns& turns) {
-  const key_row none{.addends = no_addends.data(), .period = 1};
-  alignas(32) common::kernel_array<std::uint8_t, stretch> again;
+  // The turns by slot, slot 0 the singles'.
+  alignas(16) common::kernel_array<std::uint8_t, 16> turn_of{};
+  for (std::size_t g = 0; g < turns.size(); ++g) {
+    turn_of[g + 1] = turns[g];
+  }
+  __m128i turn = _mm_load_si128(reinterpret_cast<const __m128i*>(turn_of.data()));
+  const auto sizes_by_slot = [](std::size_t k) { return row_of(rows.sizes_times[k]); };
+  const __m256i high_lane = _mm256_setr_epi64x(0, 0, -1, -1);
+  const __m256i slot_mask = _mm256_set1_epi8(0x0F);
+  const __m256i turn_mask = _mm256_set1_epi8((1 << turn_bits) - 1);
   addend_cursor addends(key, place, block);
   std::size_t done = 0;
   while (n - done >= block) {
-    const std::size_t size = common::least(stretch, (n - done) / block * block);
-    const addend_cursor from_here = addends;
-    for (std::size_t i = 0; i < size; i += block) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done + i),
-                          characters_of(unmixed_block(codes + done + i, addends)));
-    }
-    group_counters counters{};
-    for (std::size_t g = 0; g < turns.size(); ++g) {
-      counters[g] = turns[g];
-    }
-    const group_counters before = counters;
-    const coded_span coded = encode(out + done, size, again.data(), counters, none, 0);
-    std::size_t good = first_difference(codes + done, from_here, again.data(), coded.written);
-    if (good < coded.written) {
-      // The turns at the first code that does not decode: the codes before
-      // it coded again alone.
-      counters = before;
-      good = encode(out + done, good / block * block, again.data(), counters, none, 0).taken;
-    } else {
-      good = coded.written;
-    }
-    for (std::size_t g = 0; g < turns.size(); ++g) {
-      turns[g] = static_cast<std::uint8_t>(counters[g]);
-    }
-    place += good;
-    done += good;
-    if (good < size) {
+    const __m256i unmixed =
+        _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + done)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
+    const looked_up found = look_up(unmixed);
+    const __m256i slots = _mm256_and_si256(_mm256_srli_epi16(found.owners, turn_bits), slot_mask);
+    const __m256i counts = counts_in_lane(slots);
+    // The high lane's codes come after the low lane's.
+    const __m256i low_counts = _mm256_permute2x128_si256(counts, counts, 0x00);
+    const __m256i earlier =
+        _mm256_add_epi8(earlier_in_lane(slots),
+                        _mm256_and_si256(high_lane, _mm256_shuffle_epi8(low_counts, slots)));
+    const __m256i turn_both = _mm256_broadcastsi128_si256(turn);
+    const __m256i expected = below_size(
+        _mm256_add_epi8(_mm256_shuffle_epi8(turn_both, slots), earlier), [&](std::size_t k) {
+          return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(sizes_by_slot(k)), slots);
+        });
+    const __m256i in_group = _mm256_cmpgt_epi8(slots, _mm256_setzero_si256());
+    const __m256i right = _mm256_cmpeq_epi8(expected, _mm256_and_si256(found.owners, turn_mask));
+    // Nobody's codes have the top bit; a group code at the wrong turn fails.
+    const __m256i bad = _mm256_or_si256(found.owners, _mm256_andnot_si256(right, in_group));
+    if (_mm256_movemask_epi8(bad) != 0) {
       break;
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), found.characters);
+    const __m128i step_counts =
+        _mm_add_epi8(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
+    turn = below_size(_mm_add_epi8(turn, step_counts), sizes_by_slot);
+    done += block;
   }
+  _mm_store_si128(reinterpret_cast<__m128i*>(turn_of.data()), turn);
+  for (std::size_t g = 0; g < turns.size(); ++g) {
+    turns[g] = turn_of[g + 1];
+  }
+  place += done;
   return done;
 }
 

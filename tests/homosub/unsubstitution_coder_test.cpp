@@ -193,6 +193,33 @@ TEST_P(every_kernel, StopsAtABadCodeWhereverItStands) {
   }
 }
 
+// A kernel may stop short of a bad code, but where every code decodes it
+// takes all its whole steps (64 codes at the most), under every key length:
+// a check that turns down good codes leaves them to the scalar kernel, which
+// gives the same bytes, only slower.
+TEST_P(every_kernel, TakesEveryWholeStepThatDecodes) {
+  std::mt19937_64 random(20270102);
+  constexpr std::size_t widest_step = 64;
+  for (std::int32_t length = 0; length <= 7; ++length) {
+    const common::key_string key = homosub_test::random_key(random, length);
+    const common::key_addends addends(key, homosub::unmix_signs);
+    const homosub::key_row row{.addends = addends.at(0), .period = addends.period()};
+    for (const bytes& plain :
+         {text_with_drops(random, 9000, 0), kept_bytes(homosub_test::random_bytes(random, 9000))}) {
+      const bytes coded = encode(key, plain);
+      bytes out(coded.size());
+      std::uint64_t place = 0;
+      homosub::group_turns turns{};
+      const std::size_t taken =
+          GetParam().run(coded.data(), coded.size(), out.data(), row, place, turns);
+      EXPECT_GT(taken + widest_step, coded.size()) << "key of " << length;
+      EXPECT_EQ(place, taken);
+      out.resize(taken);
+      EXPECT_EQ(out, bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(taken)));
+    }
+  }
+}
+
 std::vector<common::kernel<homosub::decode_kernel>> kernels() {
   const auto table = homosub::unsubstitution_coder::kernels();
   return {table.begin(), table.end()};
