@@ -33,22 +33,38 @@ std::size_t checked_coder::code(std::span<const std::uint8_t> in, std::uint8_t* 
     return count;
   }
   if (taken_ == written_) {
-    // Nothing dropped yet: only the last codes are kept.
-    const std::size_t keep = std::min(count, unsubstitution_coder::lookback);
+    // Nothing dropped yet: the first codes and the last are kept.
+    const std::size_t first = std::min<std::uint64_t>(
+        count, unsubstitution_coder::scouted -
+                   std::min<std::uint64_t>(written_before, unsubstitution_coder::scouted));
+    if (first > 0 && first_codes_.empty()) {
+      first_codes_.reserve(unsubstitution_coder::scouted);
+    }
+    first_codes_.insert(first_codes_.end(), out, out + first);
+    const std::size_t keep = std::min(count, unsubstitution_coder::resume_codes);
     last_codes_.insert(last_codes_.end(), out + count - keep, out + count);
-    if (last_codes_.size() > unsubstitution_coder::lookback) {
-      last_codes_.erase(last_codes_.begin(), last_codes_.end() - unsubstitution_coder::lookback);
+    if (last_codes_.size() > unsubstitution_coder::resume_codes) {
+      last_codes_.erase(last_codes_.begin(),
+                        last_codes_.end() - unsubstitution_coder::resume_codes);
     }
     return count;
   }
-  // The first drop is in this span: the decoder takes up the state it
-  // would have reached by decoding the codes before it straight.
-  group_turns turns{};
-  for (std::size_t g = 0; g < turns.size(); ++g) {
-    turns[g] = static_cast<std::uint8_t>(before[g]);
-  }
   decoder_ = std::make_unique<unsubstitution_coder>(key_);
-  decoder_->resume_straight(written_before, turns, last_codes_);
+  if (written_before < unsubstitution_coder::scouted) {
+    // The first drop is among the codes that the decoder decodes twice: it
+    // takes them all from the start.
+    check(first_codes_.data(), first_codes_.size());
+  } else {
+    // The decoder takes up the state it would have reached by decoding
+    // the codes before this span straight.
+    group_turns turns{};
+    for (std::size_t g = 0; g < turns.size(); ++g) {
+      turns[g] = static_cast<std::uint8_t>(before[g]);
+    }
+    decoder_->resume_straight(written_before, turns, last_codes_);
+  }
+  first_codes_ = {};
+  last_codes_ = {};
   check(out, count);
   return count;
 }

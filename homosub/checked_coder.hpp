@@ -15,8 +15,8 @@
 
 #include "common/key_string.hpp"
 #include "common/stream_coder.hpp"
-#include "homosub/encoder.hpp"
 #include "homosub/decoder.hpp"
+#include "homosub/encoder.hpp"
 
 namespace homosub {
 
@@ -51,8 +51,10 @@ class checked_coder final : public common::stream_coder {
   homosub::encoder encoder_;
   std::unique_ptr<unsubstitution_coder> decoder_;
   std::vector<std::uint8_t> decoded_;
-  // The last codes written while nothing was dropped, for the decoder to
-  // take up from.
+  // While nothing has been dropped: the codes from the file's start, as long
+  // as the decoder would decode them twice (it then starts there), and the
+  // last codes written, for the decoder to take up from.
+  std::vector<std::uint8_t> first_codes_;
   std::vector<std::uint8_t> last_codes_;
   std::uint64_t taken_ = 0;
   std::uint64_t written_ = 0;

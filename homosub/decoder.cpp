@@ -73,30 +73,40 @@ unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const 
     search_ = std::make_unique<drop_search>(addends_, phases_);
     search_->set_model(model_.get());
     doubt_flags_ = std::make_unique<bool[]>(drop_search::window);
+    scouted_codes_ = std::make_unique<std::uint8_t[]>(scouted);
+    gathering_ = true;
   }
 }
 
 unsubstitution_coder::~unsubstitution_coder() = default;
 
 std::size_t unsubstitution_coder::code_bound(std::size_t n) const {
-  return n + drop_search::window + lookback;
+  return n + scouted + drop_search::window + lookback;
 }
 
 std::size_t unsubstitution_coder::close_bound() const {
-  return drop_search::window + lookback;
+  return scouted + drop_search::window + lookback;
 }
 
 void unsubstitution_coder::resume_straight(std::uint64_t codes, const group_turns& turns,
                                            std::span<const std::uint8_t> last) {
-  const std::size_t held = std::min({last.size(), lookback, static_cast<std::size_t>(codes)});
-  const std::span<const std::uint8_t> tail = last.last(held);
-  const std::uint64_t first_place = codes - held;
+  const std::size_t taken = std::min<std::uint64_t>(last.size(), codes);
+  const std::uint64_t first_place = codes - taken;
+  std::array<std::uint8_t, resume_codes> bytes{};
+  for (std::size_t i = 0; i < taken; ++i) {
+    const std::uint8_t code = last[last.size() - taken + i];
+    bytes[i] = code_owners[static_cast<std::uint8_t>(code + *addends_.at(first_place + i))].value;
+  }
+  // The last codes held back, the bytes before them given, as a straight
+  // run leaves them.
+  const std::size_t held = std::min(lookback, taken);
   for (std::size_t i = 0; i < held; ++i) {
-    const std::uint8_t addend = *addends_.at(first_place + i);
-    tail_codes_[i] = tail[i];
-    tail_bytes_[i] = code_owners[static_cast<std::uint8_t>(tail[i] + addend)].value;
+    tail_codes_[i] = last[last.size() - held + i];
+    tail_bytes_[i] = bytes[taken - held + i];
   }
   tail_size_ = held;
+  remember(bytes.data(), taken - held);
+  gathering_ = false;  // its first codes decoded straight: a first pass learns nothing
   place_ = codes;
   turns_ = turns;
   codes_seen_ = codes;
@@ -106,6 +116,74 @@ void unsubstitution_coder::resume_straight(std::uint64_t codes, const group_turn
 }
 
 std::size_t unsubstitution_coder::code(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  if (!gathering_) {
+    return code_run(in, out);
+  }
+  const std::size_t take = std::min(scouted - scouted_size_, in.size());
+  std::copy_n(in.begin(), take, scouted_codes_.get() + scouted_size_);
+  scouted_size_ += take;
+  if (scouted_size_ < scouted) {
+    return 0;
+  }
+  gathering_ = false;
+  const std::size_t written = decode_scouted(out, false);
+  if (failed_at_) {
+    return 0;
+  }
+  const std::size_t more = code_run(in.subspan(take), out + written);
+  return failed_at_ ? 0 : written + more;
+}
+
+std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end) {
+  const std::span<const std::uint8_t> first(scouted_codes_.get(), scouted_size_);
+  std::vector<doubt_report::stretch>* const sink = all_stretches_;
+  const auto pass = [&] {
+    std::size_t written = code_run(first, out);
+    if (at_end && !failed_at_) {
+      written += close_run(out + written);
+    }
+    return written;
+  };
+  all_stretches_ = nullptr;
+  pass();
+  model_->refresh(true);
+  restart();
+  all_stretches_ = sink;
+  const std::size_t written = pass();
+  if (!failed_at_) {
+    return written;
+  }
+  // What was learnt can lead the search to drops denser than it follows
+  // (troff's synopses): the first codes are then decoded as they were the
+  // first time, with nothing learnt before them.
+  model_.reset();
+  model_ = std::make_unique<drop_model>(phases_);
+  search_->set_model(model_.get());
+  restart();
+  learnt_ = 0;
+  return pass();
+}
+
+void unsubstitution_coder::restart() {
+  place_ = 0;
+  turns_ = {};
+  unsure_ = 0;
+  tail_size_ = 0;
+  recent_size_ = 0;
+  straight_ = 0;
+  locked_ = false;
+  searching_ = false;
+  stop_column_ = 0;
+  codes_seen_ = 0;
+  written_ = 0;
+  // learnt_ stays: the bytes the first pass learnt from are not learnt twice.
+  report_ = {};
+  last_doubt_ = 0;
+  failed_at_.reset();
+  failed_unlocked_ = false;
+}
+
+std::size_t unsubstitution_coder::code_run(std::span<const std::uint8_t> in, std::uint8_t* out) {
   std::size_t written = 0;
   std::size_t at = 0;
   while (at < in.size() && !failed_at_) {
@@ -296,6 +374,15 @@ void unsubstitution_coder::fail_at(std::uint64_t code_index) {
 }
 
 std::size_t unsubstitution_coder::close(std::uint8_t* out) {
+  if (gathering_) {
+    gathering_ = false;
+    const std::size_t written = decode_scouted(out, true);
+    return failed_at_ ? 0 : written;
+  }
+  return close_run(out);
+}
+
+std::size_t unsubstitution_coder::close_run(std::uint8_t* out) {
   if (failed_at_) {
     return 0;
   }

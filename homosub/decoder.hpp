@@ -53,6 +53,16 @@ class unsubstitution_coder final : public common::stream_coder {
   // Straight codes in a row that show the key's place found: the key is
   // not wrong once they have decoded.
   static constexpr std::uint64_t locked_after = 32;
+  // Codes at the start of a file that are decoded twice under a key: once
+  // to learn what the file's text is like, then again with what was learnt.
+  // Where drops are dense the search chooses far better with it (a wrong
+  // byte a third as often in man page sources); where nothing in them is
+  // dropped, the first pass learns nothing.
+  static constexpr std::size_t scouted = 8192;
+  // The last codes resume_straight() takes: the held-back tail and the
+  // bytes before it that the search learns from at a stop.
+  static constexpr std::size_t recent_bytes = 256;
+  static constexpr std::size_t resume_codes = recent_bytes + lookback;
 
   using kernel = common::kernel<decode_kernel>;
   // The decoder's kernels, the most worth preferring first, scalar last.
@@ -78,13 +88,21 @@ class unsubstitution_coder final : public common::stream_coder {
   void list_stretches(std::vector<doubt_report::stretch>* sink) { all_stretches_ = sink; }
 
   // Takes up the file where `codes` codes have decoded straight from its
-  // start (nothing dropped before them), with these group turns after them
-  // and `last` their last codes: the state the decoder would be in, so that
-  // an encoder can run it from its first drop on.
+  // start (nothing dropped before them, and at least `scouted` of them), with
+  // these group turns after them and `last` their last codes, resume_codes
+  // of them where there are as many: the state the decoder would be in, so
+  // that an encoder can run it from its first drop on.
   void resume_straight(std::uint64_t codes, const group_turns& turns,
                        std::span<const std::uint8_t> last);
 
  private:
+  std::size_t code_run(std::span<const std::uint8_t> in, std::uint8_t* out);
+  std::size_t close_run(std::uint8_t* out);
+  // Decodes the codes held from the file's start twice, as above, and says
+  // how many bytes the second time gave.
+  std::size_t decode_scouted(std::uint8_t* out, bool at_end);
+  // Back to the start of the file, with what the model has learnt.
+  void restart();
   std::size_t code_straight(std::span<const std::uint8_t> in, std::size_t& at, std::uint8_t* out);
   std::size_t code_searching(std::span<const std::uint8_t> in, std::size_t& at, std::uint8_t* out);
   std::size_t settle(std::uint8_t* out, bool at_end);
@@ -108,7 +126,7 @@ class unsubstitution_coder final : public common::stream_coder {
   std::array<std::uint8_t, lookback> tail_bytes_{};
   // The last output bytes given, whatever span they came in, so that what the
   // model learns at a stop does not depend on where the input was cut.
-  std::array<std::uint8_t, 256> recent_{};
+  std::array<std::uint8_t, recent_bytes> recent_{};
   std::size_t recent_size_ = 0;
   void remember(const std::uint8_t* bytes, std::size_t n);
   std::size_t tail_size_ = 0;
@@ -123,6 +141,11 @@ class unsubstitution_coder final : public common::stream_coder {
   // only past it.
   std::size_t stop_column_ = 0;
   std::unique_ptr<bool[]> doubt_flags_;
+
+  // The first codes, while they are gathered to be decoded twice.
+  std::unique_ptr<std::uint8_t[]> scouted_codes_;
+  std::size_t scouted_size_ = 0;
+  bool gathering_ = false;
 
   std::uint64_t codes_seen_ = 0;
   std::uint64_t written_ = 0;  // output bytes given out

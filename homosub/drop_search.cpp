@@ -195,8 +195,8 @@ void drop_model::learn_move(std::size_t shift, std::uint8_t value) {
   ++drops_before_[rank_[value]];
 }
 
-void drop_model::refresh() {
-  if (learnt_ >= next_refresh_) {
+void drop_model::refresh(bool all) {
+  if (all || learnt_ >= next_refresh_) {
     refresh_bytes();
   }
   double total = move_prior_weight;

@@ -77,8 +77,9 @@ class drop_model {
   // run then has no other decoding that fits, and need not be searched.
   bool straight_worth_it(cost margin) const;
   // Takes what was learnt into the costs: the moves each time, the bytes
-  // each time as many again have been learnt (up to every 64 Ki bytes).
-  void refresh();
+  // each time as many again have been learnt (up to every 64 Ki bytes), or
+  // with `all` at once.
+  void refresh(bool all = false);
 
  private:
   // The characters a code can stand for, by rank.

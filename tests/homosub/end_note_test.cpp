@@ -128,3 +128,53 @@ TEST(homosub_end_note, says_what_unhomosub_will_do) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first drop before, among and after the codes that unhomosub decodes
+// twice at a file's start, in spans of every size: where it comes after
+// them homosub's decoder takes up the straight run's state, with the bytes
+// before the stop that the search learns from; where it comes among them,
+// it decodes from the start as unhomosub does. (After 3 * 4096 + 50 clean
+// bytes, spans of 4096 put the first drop 50 codes into a span.)
+TEST(homosub_end_note, says_what_unhomosub_will_do_wherever_the_first_drop_comes) {
+  const std::vector<homosub_test::text_file> pages =
+      homosub_test::files_in("/usr/share/man/man1", ".gz", 4, 1 << 14);
+  std::vector<homosub_test::text_file> licences =
+      homosub_test::files_in("/usr/share/common-licenses", "", 40, 1 << 16);
+  if (pages.empty() || licences.empty()) {
+    GTEST_SKIP() << "no man pages or licences on this machine";
+  }
+  // The longest licence's kept bytes: text in which nothing is dropped.
+  std::sort(licences.begin(), licences.end(),
+            [](const auto& a, const auto& b) { return a.content.size() > b.content.size(); });
+  const bytes clean = homosub_test::kept_bytes(licences.front().content);
+  std::mt19937_64 random(20270103);
+  std::size_t checked = 0;
+  for (const std::size_t clean_length :
+       {std::size_t{0}, std::size_t{300}, homosub::unsubstitution_coder::scouted - 100,
+        std::size_t{3 * 4096 + 50}}) {
+    ASSERT_LE(clean_length, clean.size());
+    for (const auto& page : pages) {
+      bytes input(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(clean_length));
+      input.insert(input.end(), page.content.begin(), page.content.end());
+      for (const std::size_t span : {std::size_t{4096}, std::size_t{20000}, std::size_t{131072}}) {
+        const common::key_string key = homosub_test::random_key(random, 5);
+        homosub::checked_coder coder(key);
+        const quv_test::coded codes = quv_test::code_in_pieces(coder, input, span);
+        homosub::unsubstitution_coder decoder(key);
+        quv_test::code_in_pieces(decoder, codes.bytes, 131072);
+        const auto said = coder.decoder_verdict();
+        ASSERT_TRUE(said.has_value());
+        SCOPED_TRACE(page.name + " after " + std::to_string(clean_length) +
+                     " clean bytes, spans of " + std::to_string(span));
+        EXPECT_EQ(said->failure, decoder.failure());
+        EXPECT_EQ(said->bytes_in_doubt, decoder.report().bytes_in_doubt);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0U);
+}
+
+}  // namespace

@@ -104,7 +104,7 @@ TEST(unhomosub_on_real_text, licences) {
 }
 
 TEST(unhomosub_on_real_text, man_pages) {
-  measure("man pages", homosub_test::files_in("/usr/share/man/man1", ".gz", 40, 1 << 16), 1, 0.97);
+  measure("man pages", homosub_test::files_in("/usr/share/man/man1", ".gz", 40, 1 << 16), 1, 0.985);
 }
 
 TEST(unhomosub_on_real_text, man_pages_de_fr_pl) {
@@ -114,19 +114,19 @@ TEST(unhomosub_on_real_text, man_pages_de_fr_pl) {
         homosub_test::files_in(std::string("/usr/share/man/") + lang + "/man1", ".gz", 12, 1 << 16);
     files.insert(files.end(), some.begin(), some.end());
   }
-  measure("man pages de, fr, pl", files, 1, 0.97);
+  measure("man pages de, fr, pl", files, 1, 0.98);
 }
 
 TEST(unhomosub_on_real_text, c_headers) {
-  measure("C headers", homosub_test::files_in("/usr/include", ".h", 40, 1 << 16), 1, 0.985);
+  measure("C headers", homosub_test::files_in("/usr/include", ".h", 40, 1 << 16), 1, 0.99);
 }
 
 TEST(unhomosub_on_real_text, changelogs) {
-  measure("changelogs", homosub_test::changelogs(30, 1 << 16), 1, 0.995);
+  measure("changelogs", homosub_test::changelogs(30, 1 << 16), 1, 0.997);
 }
 
 TEST(unhomosub_on_real_text, json) {
-  measure("JSON", homosub_test::json_files(30, 1 << 16), 1, 0.995);
+  measure("JSON", homosub_test::json_files(30, 1 << 16), 1, 0.999);
 }
 
 TEST(unhomosub_on_real_text, readme_and_fixtures) {
@@ -134,7 +134,7 @@ TEST(unhomosub_on_real_text, readme_and_fixtures) {
   // README changes with the project; its backquotes and brackets are
   // dropped as densely as troff's backslashes, so it shares their floor.
   files.push_back(homosub_test::read_text(QUV_SOURCE_DIR "/README.md", 1 << 20));
-  measure("README and fixtures", files, 2, 0.97);
+  measure("README and fixtures", files, 2, 0.98);
 }
 
 }  // namespace
