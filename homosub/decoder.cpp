@@ -146,7 +146,7 @@ std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end)
   };
   all_stretches_ = nullptr;
   pass();
-  model_->refresh(true);
+  model_->refresh(learnt_ > 0);
   restart();
   all_stretches_ = sink;
   const std::size_t written = pass();
