@@ -137,19 +137,33 @@ std::size_t unsubstitution_coder::code(std::span<const std::uint8_t> in, std::ui
 std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end) {
   const std::span<const std::uint8_t> first(scouted_codes_.get(), scouted_size_);
   std::vector<doubt_report::stretch>* const sink = all_stretches_;
-  const auto pass = [&] {
+  const std::size_t listed = sink != nullptr ? sink->size() : 0;
+  // Only the pass whose bytes are given lists its stretches in doubt.
+  const auto pass = [&](bool given) {
+    all_stretches_ = given ? sink : nullptr;
     std::size_t written = code_run(first, out);
     if (at_end && !failed_at_) {
       written += close_run(out + written);
     }
+    all_stretches_ = sink;
     return written;
   };
-  all_stretches_ = nullptr;
-  pass();
-  model_->refresh(learnt_ > 0);
+  pass(false);
+  const std::uint64_t learnt = learnt_;
+  model_->refresh(learnt > 0);
   restart();
-  all_stretches_ = sink;
-  const std::size_t written = pass();
+  std::size_t written = pass(learnt == 0);
+  if (!failed_at_ && learnt > 0) {
+    // The bytes again, from the better decoding the second pass gave.
+    model_->forget_bytes();
+    for (std::size_t i = 1; i < written; ++i) {
+      model_->learn_byte(out[i - 1], out[i]);
+    }
+    model_->refresh(true);
+    restart();
+    learnt_ = learnt;
+    written = pass(true);
+  }
   if (!failed_at_) {
     return written;
   }
@@ -160,8 +174,11 @@ std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end)
   model_ = std::make_unique<drop_model>(phases_);
   search_->set_model(model_.get());
   restart();
+  if (sink != nullptr) {
+    sink->resize(listed);  // not what a failed pass listed
+  }
   learnt_ = 0;
-  return pass();
+  return pass(true);
 }
 
 void unsubstitution_coder::restart() {
@@ -176,7 +193,7 @@ void unsubstitution_coder::restart() {
   stop_column_ = 0;
   codes_seen_ = 0;
   written_ = 0;
-  // learnt_ stays: the bytes the first pass learnt from are not learnt twice.
+  // learnt_ stays: the bytes a pass learnt from are not learnt twice.
   report_ = {};
   last_doubt_ = 0;
   failed_at_.reset();

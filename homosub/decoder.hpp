@@ -53,11 +53,12 @@ class unsubstitution_coder final : public common::stream_coder {
   // Straight codes in a row that show the key's place found: the key is
   // not wrong once they have decoded.
   static constexpr std::uint64_t locked_after = 32;
-  // Codes at the start of a file that are decoded twice under a key: once
-  // to learn what the file's text is like, then again with what was learnt.
+  // Codes at the start of a file that are decoded three times under a key:
+  // once to learn what the file's text is like, again with what was learnt,
+  // and a third time with the bytes learnt anew from the second decoding.
   // Where drops are dense the search chooses far better with it (a wrong
   // byte a third as often in man page sources); where nothing in them is
-  // dropped, the first pass learns nothing.
+  // dropped, the first pass learns nothing and the others are the same.
   static constexpr std::size_t scouted = 8192;
   // The last codes resume_straight() takes: the held-back tail and the
   // bytes before it that the search learns from at a stop.

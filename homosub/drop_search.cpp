@@ -150,6 +150,12 @@ void drop_model::learn_byte(std::uint8_t before, std::uint8_t value) {
   ++learnt_;
 }
 
+void drop_model::forget_bytes() {
+  std::fill(pair_counts_.begin(), pair_counts_.end(), std::uint16_t{0});
+  counts_.fill(0);
+  learnt_ = 0;
+}
+
 // Each byte's share after each byte: the pairs seen, smoothed towards the
 // byte's own share (the bytes seen, smoothed towards text's).
 void drop_model::refresh_bytes() {

@@ -70,6 +70,9 @@ class drop_model {
   cost cheapest_drop() const { return cheapest_drop_; }
 
   void learn_byte(std::uint8_t before, std::uint8_t value);
+  // Lets go of the bytes learnt, not the moves: for a decoder that learns
+  // its text again from a better decoding of it.
+  void forget_bytes();
   void learn_move(std::size_t shift, std::uint8_t value);
   // How often the place moved: `moves` in `codes`.
   void learn_rate(std::uint64_t moves, std::uint64_t codes);
