@@ -245,33 +245,39 @@ std::size_t unsubstitution_coder::code_straight(std::span<const std::uint8_t> in
     return run - held;
   }
   at += decoded;
+  // At a file's first stop, near its start, the search goes back to the
+  // first code: a run of one character decodes under more than one place,
+  // so the codes before a stop can fit a wrong place for longer there.
+  const bool from_start = codes_seen_ == decoded && tail_size_ == 0 && run <= start_lookback;
+  const std::size_t back = from_start ? run : held;
+  const std::uint8_t* const back_codes = from_start ? rest.data() : held_codes.data();
   tail_size_ = 0;
   if (phases_ == 1) {
     fail_at(codes_seen_);  // no other place to try: the code is wrong
     return run;
   }
-  remember(out, run - held);
+  remember(out, run - back);
   const std::size_t new_bytes =
-      written_ + run - held > learnt_ ? written_ + run - held - learnt_ : 0;
+      written_ + run - back > learnt_ ? written_ + run - back - learnt_ : 0;
   const std::size_t m = std::min({recent_size_, learnt_before_stop, new_bytes});
   for (std::size_t i = recent_size_ - m + 1; i < recent_size_; ++i) {
     model_->learn_byte(recent_[i - 1], recent_[i]);
   }
-  learnt_ = std::max(learnt_, written_ + run - held);
+  learnt_ = std::max(learnt_, written_ + run - back);
   model_->refresh();
   group_turns turns = turns_;
-  rewind(turns, out + run - held, held);
+  rewind(turns, out + run - back, back);
   const std::size_t first_place =
-      static_cast<std::size_t>((place_ + lookback * phases_ - held) % phases_);
+      static_cast<std::size_t>((place_ % phases_ + phases_ - back % phases_) % phases_);
   search_->begin(turns, unsure_, first_place,
-                 run > held ? out[run - held - 1] : std::uint8_t{'\n'});
-  for (std::size_t i = 0; i < held; ++i) {
-    search_->step(held_codes[i]);  // they decode as before
+                 run > back ? out[run - back - 1] : std::uint8_t{'\n'});
+  for (std::size_t i = 0; i < back; ++i) {
+    search_->step(back_codes[i]);  // they decode as before
   }
-  stop_column_ = held;
+  stop_column_ = back;
   searching_ = true;
-  written_ += run - held;
-  return run - held;
+  written_ += run - back;
+  return run - back;
 }
 
 std::size_t unsubstitution_coder::code_searching(std::span<const std::uint8_t> in, std::size_t& at,

@@ -50,6 +50,9 @@ class unsubstitution_coder final : public common::stream_coder {
   // a code by chance about one time in two, so a drop this far back from
   // where the codes stop has gone unseen about once in 10^8 drops.
   static constexpr std::size_t lookback = 24;
+  // At a file's first stop, as far as this from its start, the search takes
+  // back every code from the first.
+  static constexpr std::size_t start_lookback = 128;
   // Straight codes in a row that show the key's place found: the key is
   // not wrong once they have decoded.
   static constexpr std::uint64_t locked_after = 32;
