@@ -137,8 +137,14 @@ int console_keys::read_key() {
     if (got == 1) {
       return key;
     }
-    if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      failure_ = got == 0 ? 0 : errno;
+    // A terminal that has hung up reads as its end, by 0 or by EIO,
+    // whichever the hang-up's moment gives.
+    if (got == 0 || errno == EIO) {
+      failure_ = 0;
+      return -1;
+    }
+    if (errno != EINTR && errno != EAGAIN) {
+      failure_ = errno;
       return -1;
     }
   }
