@@ -14,10 +14,10 @@
 
 #include <immintrin.h>
 
+#include "homosub/kernels/slots_avx2.hpp"
+
 namespace homosub::avx2 {
 namespace {
-
-constexpr std::size_t block = 32;
 
 // What a code says of its owner, in one byte: no owner (the top bit), or
 // the owner's slot and the code's turn in its group (a single's slot is 0).
@@ -48,9 +48,6 @@ struct lookup_rows {
   // says of its owner.
   alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 16> characters{};
   alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 16> owners{};
-  // By slot: the group's size, times 8, 4, 2 and 1, which bring a turn plus a
-  // count below 40 back below the size (any size for the singles' slot 0).
-  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 4> sizes_times{};
 };
 
 constexpr lookup_rows make_lookup_rows() {
@@ -60,25 +57,10 @@ constexpr lookup_rows make_lookup_rows() {
     t.characters[code >> 4][code & 0x0F] = owner.owned ? owner.value : 0;
     t.owners[code >> 4][code & 0x0F] = owner_byte(owner);
   }
-  for (std::size_t slot = 0; slot <= static_cast<std::size_t>(group_count); ++slot) {
-    std::size_t size = 4;
-    for (const substitution_entry& entry : substitution_table) {
-      if (entry.kind == entry_kind::group && static_cast<std::size_t>(entry.counter) + 1 == slot) {
-        size = static_cast<std::size_t>(entry.group_size);
-      }
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      t.sizes_times[k][slot] = static_cast<std::uint8_t>(size << (3 - k));
-    }
-  }
   return t;
 }
 
 constexpr lookup_rows rows = make_lookup_rows();
-
-inline __m128i row_of(const common::kernel_array<std::uint8_t, 16>& row) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(row.data()));
-}
 
 struct looked_up {
   __m256i characters;
@@ -96,80 +78,13 @@ inline looked_up look_up(__m256i unmixed) {
   for (int h = first_row; h < 16; ++h) {
     const auto index = static_cast<std::size_t>(h);
     const __m256i in_row = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(h)));
-    const __m256i character_row = _mm256_broadcastsi128_si256(row_of(rows.characters[index]));
-    const __m256i owner_row = _mm256_broadcastsi128_si256(row_of(rows.owners[index]));
+    const __m256i character_row = broadcast(rows.characters[index].data());
+    const __m256i owner_row = broadcast(rows.owners[index].data());
     characters = _mm256_or_si256(characters,
                                  _mm256_and_si256(in_row, _mm256_shuffle_epi8(character_row, low)));
     owners = _mm256_or_si256(owners, _mm256_and_si256(in_row, _mm256_shuffle_epi8(owner_row, low)));
   }
   return {characters, owners};
-}
-
-// Brings each byte of `turns` (at most 39) below its size, of which the four
-// vectors hold 8, 4, 2 and 1 times.
-template <typename Vector, typename Sizes>
-inline Vector below_size(Vector turns, Sizes sizes_times) {
-  for (std::size_t k = 0; k < 4; ++k) {
-    const Vector less = sizes_times(k);
-    if constexpr (sizeof(Vector) == 32) {
-      turns = _mm256_min_epu8(turns, _mm256_sub_epi8(turns, less));
-    } else {
-      turns = _mm_min_epu8(turns, _mm_sub_epi8(turns, less));
-    }
-  }
-  return turns;
-}
-
-// For each byte of each lane: how many bytes before it in its lane hold the
-// same slot.
-inline __m256i earlier_in_lane(__m256i slots) {
-  __m256i earlier = _mm256_setzero_si256();
-  const auto add = [&](__m256i shifted) {
-    earlier = _mm256_sub_epi8(earlier, _mm256_cmpeq_epi8(slots, shifted));
-  };
-  add(_mm256_slli_si256(slots, 1));
-  add(_mm256_slli_si256(slots, 2));
-  add(_mm256_slli_si256(slots, 3));
-  add(_mm256_slli_si256(slots, 4));
-  add(_mm256_slli_si256(slots, 5));
-  add(_mm256_slli_si256(slots, 6));
-  add(_mm256_slli_si256(slots, 7));
-  add(_mm256_slli_si256(slots, 8));
-  add(_mm256_slli_si256(slots, 9));
-  add(_mm256_slli_si256(slots, 10));
-  add(_mm256_slli_si256(slots, 11));
-  add(_mm256_slli_si256(slots, 12));
-  add(_mm256_slli_si256(slots, 13));
-  add(_mm256_slli_si256(slots, 14));
-  add(_mm256_slli_si256(slots, 15));
-  return earlier;
-}
-
-// For each lane, at byte s: how many of the lane's bytes hold slot s.
-inline __m256i counts_in_lane(__m256i slots) {
-  const __m256i numbers = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
-                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m256i counts = _mm256_setzero_si256();
-  const auto add = [&](__m256i turned) {
-    counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(turned, numbers));
-  };
-  add(slots);
-  add(_mm256_alignr_epi8(slots, slots, 1));
-  add(_mm256_alignr_epi8(slots, slots, 2));
-  add(_mm256_alignr_epi8(slots, slots, 3));
-  add(_mm256_alignr_epi8(slots, slots, 4));
-  add(_mm256_alignr_epi8(slots, slots, 5));
-  add(_mm256_alignr_epi8(slots, slots, 6));
-  add(_mm256_alignr_epi8(slots, slots, 7));
-  add(_mm256_alignr_epi8(slots, slots, 8));
-  add(_mm256_alignr_epi8(slots, slots, 9));
-  add(_mm256_alignr_epi8(slots, slots, 10));
-  add(_mm256_alignr_epi8(slots, slots, 11));
-  add(_mm256_alignr_epi8(slots, slots, 12));
-  add(_mm256_alignr_epi8(slots, slots, 13));
-  add(_mm256_alignr_epi8(slots, slots, 14));
-  add(_mm256_alignr_epi8(slots, slots, 15));
-  return counts;
 }
 
 }  // namespace
@@ -179,13 +94,16 @@ inline __m256i counts_in_lane(__m256i slots) {
 // left to the scalar kernel.
 std::size_t decode(const std::uint8_t* codes, std::size_t n, std::uint8_t* out, const key_row& key,
                    std::uint64_t& place, group_turns& turns) {
-  // The turns by slot, slot 0 the singles'.
-  alignas(16) common::kernel_array<std::uint8_t, 16> turn_of{};
+  // The turns by slot in both lanes, slot 0 the singles'.
+  alignas(16) common::kernel_array<std::uint8_t, slot_count> turn_of{};
   for (std::size_t g = 0; g < turns.size(); ++g) {
     turn_of[g + 1] = turns[g];
   }
-  __m128i turn = _mm_load_si128(reinterpret_cast<const __m128i*>(turn_of.data()));
-  const auto sizes_by_slot = [](std::size_t k) { return row_of(rows.sizes_times[k]); };
+  __m256i turn = broadcast(turn_of.data());
+  size_multiples slot_sizes;
+  for (std::size_t times = 0; times < 4; ++times) {
+    slot_sizes.times[times] = broadcast(slot_table.sizes_times[times].data());
+  }
   const __m256i high_lane = _mm256_setr_epi64x(0, 0, -1, -1);
   const __m256i slot_mask = _mm256_set1_epi8(0x0F);
   const __m256i turn_mask = _mm256_set1_epi8((1 << turn_bits) - 1);
@@ -197,17 +115,17 @@ std::size_t decode(const std::uint8_t* codes, std::size_t n, std::uint8_t* out, 
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(addends.next(block))));
     const looked_up found = look_up(unmixed);
     const __m256i slots = _mm256_and_si256(_mm256_srli_epi16(found.owners, turn_bits), slot_mask);
-    const __m256i counts = counts_in_lane(slots);
+    const minus_counts minus = compare_all_turns(slots);
     // The high lane's codes come after the low lane's.
-    const __m256i low_counts = _mm256_permute2x128_si256(counts, counts, 0x00);
-    const __m256i earlier =
-        _mm256_add_epi8(earlier_in_lane(slots),
-                        _mm256_and_si256(high_lane, _mm256_shuffle_epi8(low_counts, slots)));
-    const __m256i turn_both = _mm256_broadcastsi128_si256(turn);
-    const __m256i expected = below_size(
-        _mm256_add_epi8(_mm256_shuffle_epi8(turn_both, slots), earlier), [&](std::size_t k) {
-          return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(sizes_by_slot(k)), slots);
-        });
+    const __m256i low_lane_minus = _mm256_permute2x128_si256(minus.by_slot, minus.by_slot, 0x00);
+    const __m256i minus_before = _mm256_add_epi8(
+        minus.before, _mm256_and_si256(high_lane, _mm256_shuffle_epi8(low_lane_minus, slots)));
+    size_multiples sizes;
+    for (std::size_t times = 0; times < 4; ++times) {
+      sizes.times[times] = _mm256_shuffle_epi8(slot_sizes.times[times], slots);
+    }
+    const __m256i expected =
+        wrap<4>(_mm256_sub_epi8(_mm256_shuffle_epi8(turn, slots), minus_before), sizes);
     const __m256i in_group = _mm256_cmpgt_epi8(slots, _mm256_setzero_si256());
     const __m256i right = _mm256_cmpeq_epi8(expected, _mm256_and_si256(found.owners, turn_mask));
     // Nobody's codes have the top bit; a group code at the wrong turn fails.
@@ -216,12 +134,12 @@ std::size_t decode(const std::uint8_t* codes, std::size_t n, std::uint8_t* out, 
       break;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), found.characters);
-    const __m128i step_counts =
-        _mm_add_epi8(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
-    turn = below_size(_mm_add_epi8(turn, step_counts), sizes_by_slot);
+    const __m256i step_minus = _mm256_add_epi8(
+        minus.by_slot, _mm256_permute2x128_si256(minus.by_slot, minus.by_slot, 0x01));
+    turn = wrap<4>(_mm256_sub_epi8(turn, step_minus), slot_sizes);
     done += block;
   }
-  _mm_store_si128(reinterpret_cast<__m128i*>(turn_of.data()), turn);
+  _mm_store_si128(reinterpret_cast<__m128i*>(turn_of.data()), _mm256_castsi256_si128(turn));
   for (std::size_t g = 0; g < turns.size(); ++g) {
     turns[g] = turn_of[g + 1];
   }

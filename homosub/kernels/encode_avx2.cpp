@@ -25,24 +25,17 @@
 
 #include "common/kernel_array.hpp"
 #include "homosub/kernels/kernels.hpp"
+#include "homosub/kernels/slots_avx2.hpp"
 
 namespace homosub::avx2 {
 namespace {
-
-constexpr std::size_t block = 32;
-
-// A group character's slot is 1 + its counter's; slot 0 is no group's.
-constexpr std::size_t slot_count = 1 + group_count;
-static_assert(slot_count == 16);
 
 struct avx2_tables {
   // By input value below 0x80: a single's code or a group character's slot
   // (0 for a dropped value, which never gets here); in eight rows of 16 by the value's high bits.
   alignas(16) common::kernel_array<std::uint8_t, 128> found{};
-  // By slot: the group's lowest code and its size, and the size times 2, 4
-  // and 8, which bring a count below 16 sizes back to one below the size.
+  // By slot: the group's lowest code (its sizes are in slot_table).
   alignas(16) common::kernel_array<std::uint8_t, slot_count> first_codes{};
-  alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, slot_count>, 4> sizes_times{};
   // By the kept bits of 8 bytes: their places in order (then 0x80, which
   // vpshufb turns into 0).
   alignas(8) common::kernel_array<common::kernel_array<std::uint8_t, 8>, 256> packing{};
@@ -52,9 +45,6 @@ struct avx2_tables {
   // By the number of bytes the first half keeps: the order that moves the
   // second half's (at 8 to 15) up behind them.
   alignas(16) common::kernel_array<common::kernel_array<std::uint8_t, 16>, 9> joining{};
-  // By turn of a lane: the slot numbers, raised by 16 at the bytes that the
-  // turn brings from after them.
-  alignas(32) common::kernel_array<common::kernel_array<std::uint8_t, block>, 16> turned_numbers{};
 };
 
 constexpr avx2_tables make_avx2_tables() {
@@ -64,19 +54,10 @@ constexpr avx2_tables make_avx2_tables() {
       tables.found[value] = substitution_table[value].code;
     }
   }
-  for (std::size_t slot = 0; slot < slot_count; ++slot) {
-    // Slot 0 counts the filling of the last block; any size keeps that small.
-    std::int32_t size = 4;
-    if (slot > 0) {
-      const std::uint8_t character = group_characters[slot - 1];
-      const substitution_entry& entry = substitution_table[character];
-      tables.found[character] = static_cast<std::uint8_t>(slot);
-      tables.first_codes[slot] = entry.first_code;
-      size = entry.group_size;
-    }
-    for (std::size_t times = 0; times < tables.sizes_times.size(); ++times) {
-      tables.sizes_times[times][slot] = static_cast<std::uint8_t>(size << times);
-    }
+  for (std::size_t slot = 1; slot < slot_count; ++slot) {
+    const std::uint8_t character = group_characters[slot - 1];
+    tables.found[character] = static_cast<std::uint8_t>(slot);
+    tables.first_codes[slot] = substitution_table[character].first_code;
   }
   for (std::size_t bits = 0; bits < tables.packing.size(); ++bits) {
     std::size_t next = 0;
@@ -93,13 +74,6 @@ constexpr avx2_tables make_avx2_tables() {
     std::uint8_t next = 0;
     for (std::size_t place = 0; place < 8; ++place) {
       tables.expanding[bits][place] = (bits >> place & 1) != 0 ? next++ : 0x80;
-    }
-  }
-  for (std::size_t turn = 0; turn < tables.turned_numbers.size(); ++turn) {
-    for (std::size_t place = 0; place < block; ++place) {
-      const std::size_t number = place % 16;
-      tables.turned_numbers[turn][place] =
-          static_cast<std::uint8_t>(turn == 0 || number + turn >= 16 ? number : number + 16);
     }
   }
   for (std::size_t first = 0; first < tables.joining.size(); ++first) {
@@ -128,10 +102,6 @@ static_assert([] {
   return true;
 }());
 
-__m256i broadcast(const std::uint8_t* sixteen) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(sixteen)));
-}
-
 struct lookup_rows {
   __m256i rows[8];
 
@@ -159,73 +129,6 @@ struct lookup_rows {
   }
 };
 
-// Minus the counts of a lane of slots compared with itself turned by Turn
-// bytes: by slot, of the lane's bytes that hold it (the turned lane against
-// the slot numbers), and by byte, of the equal ones before it (the turned
-// lane against the lane). The turn takes the bytes from after each byte out
-// of a copy raised by 16, which no slot equals, so that only the bytes from
-// before can count as equal; the slot numbers it is compared with are raised
-// there too.
-struct minus_counts {
-  __m256i by_slot;
-  __m256i before;
-};
-
-template <int Turn>
-[[gnu::always_inline]] inline minus_counts compare_turned(__m256i slots, __m256i raised) {
-  const __m256i turned = _mm256_alignr_epi8(slots, raised, Turn);
-  return {_mm256_cmpeq_epi8(turned, _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                        tables.turned_numbers[Turn].data()))),
-          _mm256_cmpeq_epi8(turned, slots)};
-}
-
-[[gnu::always_inline]] inline minus_counts operator+(minus_counts a, minus_counts b) {
-  return {_mm256_add_epi8(a.by_slot, b.by_slot), _mm256_add_epi8(a.before, b.before)};
-}
-
-// The sixteen turns added up in two chains each, short enough to wait on
-// no more than the compares take and few enough to stay in registers; turn
-// 0 compares each byte only with its own slot number.
-template <int Turn>
-[[gnu::always_inline]] inline void add_turns(__m256i slots, __m256i raised, minus_counts& even,
-                                             minus_counts& odd) {
-  if constexpr (Turn < 16) {
-    even = even + compare_turned<Turn>(slots, raised);
-    if constexpr (Turn + 1 < 16) {
-      odd = odd + compare_turned<Turn + 1>(slots, raised);
-    }
-    add_turns<Turn + 2>(slots, raised, even, odd);
-  }
-}
-
-[[gnu::always_inline]] inline minus_counts compare_all_turns(__m256i slots) {
-  const __m256i raised = _mm256_add_epi8(slots, _mm256_set1_epi8(16));
-  minus_counts even = compare_turned<1>(slots, raised);
-  minus_counts odd = compare_turned<2>(slots, raised);
-  add_turns<3>(slots, raised, even, odd);
-  const minus_counts all = even + odd;
-  return {
-      _mm256_add_epi8(all.by_slot,
-                      _mm256_cmpeq_epi8(slots, _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                                   tables.turned_numbers[0].data())))),
-      all.before};
-}
-
-// A group's size, and 2, 4 and 8 times it, in each byte.
-struct size_multiples {
-  __m256i times[4];
-};
-
-// x less as many sizes as fit: x must be below 2^Steps sizes. Subtracting
-// where it does not fit wraps to a larger byte, which the minimum drops.
-template <std::size_t Steps>
-[[gnu::always_inline]] inline __m256i wrap(__m256i x, const size_multiples& sizes) {
-  for (std::size_t times = Steps; times-- > 0;) {
-    x = _mm256_min_epu8(x, _mm256_sub_epi8(x, sizes.times[times]));
-  }
-  return x;
-}
-
 // Input bytes whose kept bytes are gathered before they are coded.
 constexpr std::size_t stage_span = 4096;
 constexpr std::size_t most_blocks = (stage_span + block) / block;
@@ -242,7 +145,7 @@ class group_coder {
     counters_ = broadcast(by_slot.data());
     first_codes_ = broadcast(tables.first_codes.data());
     for (std::size_t times = 0; times < 4; ++times) {
-      slot_sizes_.times[times] = broadcast(tables.sizes_times[times].data());
+      slot_sizes_.times[times] = broadcast(slot_table.sizes_times[times].data());
     }
   }
 
