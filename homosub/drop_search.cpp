@@ -213,10 +213,21 @@ void drop_model::refresh(bool all) {
     move_cost_[shift] = cost_of((move_counts_[shift] + move_prior_[shift]) / total);
   }
   // Before each byte, the share of drops: those seen before it, smoothed
-  // towards the file's rate.
+  // towards the file's rate. The bytes not seen yet share theirs: it is
+  // worked out once, as the logarithms are most of what a refresh costs.
+  const auto share_of = [this](std::uint32_t drops, std::uint32_t seen) {
+    return std::min(0.95, (drops + drop_prior_weight * rate_) / (seen + drop_prior_weight));
+  };
+  const double unseen = share_of(0, 0);
+  const cost unseen_drop = cost_of(unseen);
+  const cost unseen_stay = cost_of(1 - unseen);
   for (std::size_t r = 0; r < characters; ++r) {
-    const double share = std::min(
-        0.95, (drops_before_[r] + drop_prior_weight * rate_) / (counts_[r] + drop_prior_weight));
+    if (drops_before_[r] == 0 && counts_[r] == 0) {
+      drop_cost_[r] = unseen_drop;
+      stay_cost_[r] = unseen_stay;
+      continue;
+    }
+    const double share = share_of(drops_before_[r], counts_[r]);
     drop_cost_[r] = cost_of(share);
     stay_cost_[r] = cost_of(1 - share);
   }
