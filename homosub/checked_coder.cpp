@@ -51,7 +51,7 @@ std::size_t checked_coder::code(std::span<const std::uint8_t> in, std::uint8_t* 
   }
   decoder_ = std::make_unique<unsubstitution_coder>(key_);
   if (written_before < unsubstitution_coder::scouted) {
-    // The first drop is among the codes that the decoder decodes twice: it
+    // The first drop is among the codes that the decoder decodes again: it
     // takes them all from the start.
     check(first_codes_.data(), first_codes_.size());
   } else {

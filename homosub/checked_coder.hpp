@@ -52,7 +52,7 @@ class checked_coder final : public common::stream_coder {
   std::unique_ptr<unsubstitution_coder> decoder_;
   std::vector<std::uint8_t> decoded_;
   // While nothing has been dropped: the codes from the file's start, as long
-  // as the decoder would decode them twice (it then starts there), and the
+  // as the decoder would decode them again (it then starts there), and the
   // last codes written, for the decoder to take up from.
   std::vector<std::uint8_t> first_codes_;
   std::vector<std::uint8_t> last_codes_;

@@ -170,7 +170,6 @@ std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end)
   // What was learnt can lead the search to drops denser than it follows
   // (troff's synopses): the first codes are then decoded as they were the
   // first time, with nothing learnt before them.
-  model_.reset();
   model_ = std::make_unique<drop_model>(phases_);
   search_->set_model(model_.get());
   restart();

@@ -102,8 +102,8 @@ class unsubstitution_coder final : public common::stream_coder {
  private:
   std::size_t code_run(std::span<const std::uint8_t> in, std::uint8_t* out);
   std::size_t close_run(std::uint8_t* out);
-  // Decodes the codes held from the file's start twice, as above, and says
-  // how many bytes the second time gave.
+  // Decodes the codes held from the file's start three times, as above, and
+  // says how many bytes the pass it gives gave.
   std::size_t decode_scouted(std::uint8_t* out, bool at_end);
   // Back to the start of the file, with what the model has learnt.
   void restart();
@@ -146,7 +146,7 @@ class unsubstitution_coder final : public common::stream_coder {
   std::size_t stop_column_ = 0;
   std::unique_ptr<bool[]> doubt_flags_;
 
-  // The first codes, while they are gathered to be decoded twice.
+  // The first codes, while they are gathered to be decoded three times.
   std::unique_ptr<std::uint8_t[]> scouted_codes_;
   std::size_t scouted_size_ = 0;
   bool gathering_ = false;

@@ -132,7 +132,7 @@ TEST(homosub_end_note, says_what_unhomosub_will_do) {
 namespace {
 
 // The first drop before, among and after the codes that unhomosub decodes
-// twice at a file's start, in spans of every size: where it comes after
+// again at a file's start, in spans of every size: where it comes after
 // them homosub's decoder takes up the straight run's state, with the bytes
 // before the stop that the search learns from; where it comes among them,
 // it decodes from the start as unhomosub does. (After 3 * 4096 + 50 clean
