@@ -148,35 +148,48 @@ std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end)
     all_stretches_ = sink;
     return written;
   };
-  pass(false);
-  const std::uint64_t learnt = learnt_;
-  model_->refresh(learnt > 0);
-  restart();
-  std::size_t written = pass(learnt == 0);
-  if (!failed_at_ && learnt > 0) {
-    // The bytes again, from the better decoding the second pass gave.
-    model_->forget_bytes();
-    for (std::size_t i = 1; i < written; ++i) {
-      model_->learn_byte(out[i - 1], out[i]);
-    }
-    model_->refresh(true);
+  const auto three_passes = [&] {
+    pass(false);
+    const std::uint64_t learnt = learnt_;
+    model_->refresh(learnt > 0);
     restart();
-    learnt_ = learnt;
-    written = pass(true);
-  }
+    std::size_t written = pass(learnt == 0);
+    if (!failed_at_ && learnt > 0) {
+      // The bytes again, from the better decoding the second pass gave.
+      model_->forget_bytes();
+      for (std::size_t i = 1; i < written; ++i) {
+        model_->learn_byte(out[i - 1], out[i]);
+      }
+      model_->refresh(true);
+      restart();
+      learnt_ = learnt;
+      written = pass(true);
+    }
+    return written;
+  };
+  const auto start_again = [&](drop_model::start from) {
+    model_ = std::make_unique<drop_model>(phases_, from);
+    search_->set_model(model_.get());
+    restart();
+    if (sink != nullptr) {
+      sink->resize(listed);  // not what a failed pass listed
+    }
+    learnt_ = 0;
+  };
+  std::size_t written = three_passes();
   if (!failed_at_) {
     return written;
   }
-  // What was learnt can lead the search to drops denser than it follows
-  // (troff's synopses): the first codes are then decoded as they were the
-  // first time, with nothing learnt before them.
-  model_ = std::make_unique<drop_model>(phases_);
-  search_->set_model(model_.get());
-  restart();
-  if (sink != nullptr) {
-    sink->resize(listed);  // not what a failed pass listed
+  // What the system's text or what was learnt says can lead the search to
+  // drops denser than it follows (troff's synopses): the first codes are
+  // then decoded again from each byte's own share alone, three times, and
+  // at last once, with nothing learnt.
+  start_again(drop_model::start::byte_shares);
+  written = three_passes();
+  if (!failed_at_) {
+    return written;
   }
-  learnt_ = 0;
+  start_again(drop_model::start::byte_shares);
   return pass(true);
 }
 

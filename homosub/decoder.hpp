@@ -102,8 +102,9 @@ class unsubstitution_coder final : public common::stream_coder {
  private:
   std::size_t code_run(std::span<const std::uint8_t> in, std::uint8_t* out);
   std::size_t close_run(std::uint8_t* out);
-  // Decodes the codes held from the file's start three times, as above, and
-  // says how many bytes the pass it gives gave.
+  // Decodes the codes held from the file's start three times, as above (and
+  // again from each byte's own share where the system's text loses the
+  // key's place), and says how many bytes the pass it gives gave.
   std::size_t decode_scouted(std::uint8_t* out, bool at_end);
   // Back to the start of the file, with what the model has learnt.
   void restart();

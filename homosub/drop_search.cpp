@@ -35,8 +35,14 @@ constexpr double prior_codes = 256;
 // What the learnt counts weigh against the priors: the priors count as this
 // many bytes (and moves) seen.
 constexpr double byte_prior_weight = 512;
-// What a byte's own share weighs against the pairs seen after a byte.
+// What the prior of a pair weighs against the pairs seen after a byte.
 constexpr double pair_weight = 8;
+// The part of a pair's prior that the system's text gives at first; the
+// rest is the byte's own share, as a file's text may be unlike the system's.
+// It wanes as the file shows pairs after the byte (to half after this many),
+// for a long file tells its own text better.
+constexpr double system_text_part = 0.9;
+constexpr double system_text_fade = 512;
 constexpr double move_prior_weight = 8;
 constexpr double drop_prior_weight = 4;
 
@@ -111,8 +117,11 @@ constexpr std::array<std::uint8_t, 256> drop_model::make_ranks() {
 
 const std::array<std::uint8_t, 256> drop_model::rank_ = drop_model::make_ranks();
 
-drop_model::drop_model(std::size_t phases)
-    : phases_(phases), pair_counts_(characters * characters), byte_cost_(characters * characters) {
+drop_model::drop_model(std::size_t phases, start from)
+    : phases_(phases),
+      start_(from),
+      pair_counts_(characters * characters),
+      byte_cost_(characters * characters) {
   double total = 0;
   for (std::size_t v = 0; v < 256; ++v) {
     if (substitution_table[v].kind != entry_kind::dropped) {
@@ -157,7 +166,8 @@ void drop_model::forget_bytes() {
 }
 
 // Each byte's share after each byte: the pairs seen, smoothed towards the
-// byte's own share (the bytes seen, smoothed towards text's).
+// share of the pair in the system's text and the byte's own share (the bytes
+// seen, smoothed towards text's).
 void drop_model::refresh_bytes() {
   std::array<double, characters> share{};
   double seen = 0;
@@ -172,9 +182,14 @@ void drop_model::refresh_bytes() {
     for (std::size_t r = 0; r < characters; ++r) {
       row += pair_counts_[before * characters + r];
     }
+    const double part = start_ == start::system_text
+                            ? system_text_part * system_text_fade / (system_text_fade + row)
+                            : 0;
+    const std::uint16_t* const text_row = text_prior_shares.data() + before * characters;
     for (std::size_t r = 0; r < characters; ++r) {
+      const double prior = part * text_row[r] / text_prior_scale + (1 - part) * share[r];
       const double p =
-          (pair_counts_[before * characters + r] + pair_weight * share[r]) / (row + pair_weight);
+          (pair_counts_[before * characters + r] + pair_weight * prior) / (row + pair_weight);
       byte_cost_[before * characters + r] =
           static_cast<std::uint16_t>(std::min<cost>(cost_of(p), 0xFFFF));
     }

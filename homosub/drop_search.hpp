@@ -22,6 +22,7 @@
 #include "common/key_addends.hpp"
 #include "homosub/kernels/kernels.hpp"
 #include "homosub/substitution.hpp"
+#include "homosub/text_prior.hpp"
 
 namespace homosub {
 
@@ -43,7 +44,12 @@ using cost = std::uint32_t;
 // onto the key's phases, and learn from the moves the search settles.
 class drop_model {
  public:
-  explicit drop_model(std::size_t phases);
+  // What the costs of a byte after a byte start from: the pairs of the text
+  // a Unix system ships (text_prior.hpp), or each byte's own share alone,
+  // which leads the search less where a file is unlike that text.
+  enum class start { system_text, byte_shares };
+
+  explicit drop_model(std::size_t phases, start from = start::system_text);
 
   // A byte after `before`, both kept characters.
   cost of_byte(std::uint8_t before, std::uint8_t value) const {
@@ -87,12 +93,14 @@ class drop_model {
  private:
   // The characters a code can stand for, by rank.
   static constexpr std::size_t characters = 117;
+  static_assert(characters == text_prior_characters);
   static constexpr std::array<std::uint8_t, 256> make_ranks();
   static const std::array<std::uint8_t, 256> rank_;
 
   void refresh_bytes();
 
   std::size_t phases_;
+  start start_;
   std::array<double, characters> prior_{};
   std::array<std::uint32_t, characters> counts_{};
   std::vector<std::uint16_t> pair_counts_;

@@ -1,6 +1,7 @@
 // The drop search's rules, each on codes made for it: a run of dropped
 // bytes moves the key's place by its length, an unsure group turn takes any
-// turn, and where the search ends alone nothing it gives is in doubt.
+// turn, and where the search ends alone nothing it gives is in doubt; and
+// its model starts from the text a system ships.
 #include "homosub/drop_search.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,20 @@ TEST(drop_search, alone_it_leaves_nothing_in_doubt) {
   ASSERT_TRUE(r.decoded);
   EXPECT_EQ(r.out, homosub_test::to_bytes(prose));
   EXPECT_EQ(r.result.drops, 0U);
+}
+
+// Before a file has shown its text, a byte after a byte costs what the
+// system's text says: a troff line starts with a dot, C has "->", both far
+// likelier there than the bytes' own shares make them. The table's
+// characters are the ones the model ranks.
+TEST(drop_model, starts_from_the_text_a_system_ships) {
+  for (std::size_t i = 0; i < homosub::text_prior_characters; ++i) {
+    EXPECT_EQ(homosub::drop_model::rank(homosub::text_prior_values[i]), i);
+  }
+  const homosub::drop_model system_text(14);
+  const homosub::drop_model byte_shares(14, homosub::drop_model::start::byte_shares);
+  EXPECT_LT(system_text.of_byte('\n', '.'), byte_shares.of_byte('\n', '.'));
+  EXPECT_LT(system_text.of_byte('-', '>'), byte_shares.of_byte('-', '>'));
 }
 
 }  // namespace

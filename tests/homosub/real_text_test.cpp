@@ -100,11 +100,11 @@ void measure(const std::string& kind, const std::vector<homosub_test::text_file>
 
 TEST(unhomosub_on_real_text, licences) {
   measure("licences", homosub_test::files_in("/usr/share/common-licenses", "", 40, 1 << 16), 2,
-          0.999);
+          0.9999);
 }
 
 TEST(unhomosub_on_real_text, man_pages) {
-  measure("man pages", homosub_test::files_in("/usr/share/man/man1", ".gz", 40, 1 << 16), 1, 0.985);
+  measure("man pages", homosub_test::files_in("/usr/share/man/man1", ".gz", 40, 1 << 16), 1, 0.997);
 }
 
 TEST(unhomosub_on_real_text, man_pages_de_fr_pl) {
@@ -114,19 +114,19 @@ TEST(unhomosub_on_real_text, man_pages_de_fr_pl) {
         homosub_test::files_in(std::string("/usr/share/man/") + lang + "/man1", ".gz", 12, 1 << 16);
     files.insert(files.end(), some.begin(), some.end());
   }
-  measure("man pages de, fr, pl", files, 1, 0.98);
+  measure("man pages de, fr, pl", files, 1, 0.993);
 }
 
 TEST(unhomosub_on_real_text, c_headers) {
-  measure("C headers", homosub_test::files_in("/usr/include", ".h", 40, 1 << 16), 1, 0.99);
+  measure("C headers", homosub_test::files_in("/usr/include", ".h", 40, 1 << 16), 1, 0.995);
 }
 
 TEST(unhomosub_on_real_text, changelogs) {
-  measure("changelogs", homosub_test::changelogs(30, 1 << 16), 1, 0.997);
+  measure("changelogs", homosub_test::changelogs(30, 1 << 16), 1, 0.998);
 }
 
 TEST(unhomosub_on_real_text, json) {
-  measure("JSON", homosub_test::json_files(30, 1 << 16), 1, 0.999);
+  measure("JSON", homosub_test::json_files(30, 1 << 16), 1, 0.9995);
 }
 
 TEST(unhomosub_on_real_text, readme_and_fixtures) {
@@ -134,7 +134,24 @@ TEST(unhomosub_on_real_text, readme_and_fixtures) {
   // README changes with the project; its backquotes and brackets are
   // dropped as densely as troff's backslashes, so it shares their floor.
   files.push_back(homosub_test::read_text(QUV_SOURCE_DIR "/README.md", 1 << 20));
-  measure("README and fixtures", files, 2, 0.98);
+  measure("README and fixtures", files, 2, 0.988);
+}
+
+// Where the system's text leads the search into drops denser than it can
+// follow (the German killall(1)'s synopsis under these keys of two), the
+// first codes are decoded again from each byte's own share, and the page
+// comes back.
+TEST(unhomosub_on_real_text, starts_again_where_the_systems_text_loses_the_place) {
+  const homosub_test::text_file page =
+      homosub_test::read_text("/usr/share/man/de/man1/killall.1.gz", 1 << 16);
+  if (page.content.empty()) {
+    GTEST_SKIP() << "no German killall(1) on this machine";
+  }
+  for (const char* key : {"H9", "L3", "O2"}) {
+    tally t;
+    decode_and_count(page.content, homosub_test::make_key(key), t, page.name);
+    EXPECT_EQ(t.refused, 0U) << key << ": " << t.first_refusal;
+  }
 }
 
 }  // namespace
