@@ -86,6 +86,19 @@ constexpr std::array<std::uint32_t, 256> make_byte_shares() {
 
 constexpr std::array<std::uint32_t, 256> byte_shares = make_byte_shares();
 
+// The share that each cost of the system's text (in quarters of a bit)
+// stands for.
+const std::array<double, 256>& text_prior_shares() {
+  static const std::array<double, 256> shares = [] {
+    std::array<double, 256> s{};
+    for (std::size_t c = 0; c < s.size(); ++c) {
+      s[c] = std::exp2(-static_cast<double>(c) / 4);
+    }
+    return s;
+  }();
+  return shares;
+}
+
 // The share of each length of a dropped run: a backslash, bracket or brace
 // drops one byte, a UTF-8 letter two, punctuation of three bytes (quotes,
 // dashes) three, more now and then.
@@ -177,6 +190,7 @@ void drop_model::refresh_bytes() {
   for (std::size_t r = 0; r < characters; ++r) {
     share[r] = (counts_[r] + byte_prior_weight * prior_[r]) / (seen + byte_prior_weight);
   }
+  const std::array<double, 256>& text_shares = text_prior_shares();
   for (std::size_t before = 0; before < characters; ++before) {
     double row = 0;
     for (std::size_t r = 0; r < characters; ++r) {
@@ -185,9 +199,9 @@ void drop_model::refresh_bytes() {
     const double part = start_ == start::system_text
                             ? system_text_part * system_text_fade / (system_text_fade + row)
                             : 0;
-    const std::uint16_t* const text_row = text_prior_shares.data() + before * characters;
+    const std::uint8_t* const text_row = text_prior_costs.data() + before * characters;
     for (std::size_t r = 0; r < characters; ++r) {
-      const double prior = part * text_row[r] / text_prior_scale + (1 - part) * share[r];
+      const double prior = part * text_shares[text_row[r]] + (1 - part) * share[r];
       const double p =
           (pair_counts_[before * characters + r] + pair_weight * prior) / (row + pair_weight);
       byte_cost_[before * characters + r] =

@@ -12,15 +12,14 @@
 namespace homosub {
 
 inline constexpr std::size_t text_prior_characters = 117;
-// What the shares are parts of.
-inline constexpr double text_prior_scale = 65536;
 
 // The kept byte values in the order of the table's rows and columns.
 extern const std::array<std::uint8_t, text_prior_characters> text_prior_values;
 
-// Row `before`, column `value`: the share of `value` after `before`, in parts
-// of 65536 (at least 1).
-extern const std::array<std::uint16_t, text_prior_characters * text_prior_characters>
-    text_prior_shares;
+// Row `before`, column `value`: how unlikely `value` is after `before`, in
+// quarters of a bit (-4 log2 of its share), at most 255. A byte a pair keeps
+// the table small: its pages are most of what it adds to a run's memory.
+extern const std::array<std::uint8_t, text_prior_characters * text_prior_characters>
+    text_prior_costs;
 
 }  // namespace homosub
