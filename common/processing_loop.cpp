@@ -23,8 +23,9 @@ constexpr const char* read_failure = "Could not read input file %s";
 constexpr const char* decode_failure = "Could not decode input file %s";
 
 // Large enough that system calls cost little per byte, small enough that a
-// chunk and its output stay in the cache between reading and writing.
-constexpr std::size_t chunk_size = std::size_t{128} * 1024;
+// chunk and its output stay in the cache between reading and writing, and
+// that the run's memory stays near cat's.
+constexpr std::size_t chunk_size = std::size_t{64} * 1024;
 // Whole pages in every write: the kernel copies them with less work per
 // byte than the odd lengths coders give (digitweave writes 716 bytes for
 // every 485 read).

@@ -8,7 +8,7 @@ namespace common {
 // One pass of `coder` over the input on the calling thread, in turn: read a
 // chunk, code it, write what it gave, until read() finds the real end of the
 // data; then the coder's close(). Words: a "chunk" is the read unit
-// (128 KiB), a "piece" the write unit (64 KiB): the output goes out in whole
+// (64 KiB), a "piece" the write unit (64 KiB): the output goes out in whole
 // pieces, what is left over carried to the next write, and only the last
 // write is shorter. Where standard error is a terminal a progress line shows
 // how far it is; once the coding has ended, the coder's end note is kept in

@@ -101,7 +101,7 @@ void check_round_trips(const decoder& d, const std::vector<round_trip>& cases) {
   }
 }
 
-// The same input given back, whatever its length and bytes: 128 KiB chunks
+// The same input given back, whatever its length and bytes: 64 KiB chunks
 // are crossed by the longest.
 TEST(undigitweave, gives_back_every_file) {
   const bytes random = random_bytes(300001, 41);
