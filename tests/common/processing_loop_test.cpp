@@ -29,8 +29,8 @@ namespace {
 
 using quv_test::bytes;
 
-constexpr std::size_t chunk = std::size_t{64} * 1024;   // the loop's read unit
-constexpr std::size_t piece = std::size_t{64} * 1024;   // the loop's write unit
+constexpr std::size_t chunk = std::size_t{64} * 1024;  // the loop's read unit
+constexpr std::size_t piece = std::size_t{64} * 1024;  // the loop's write unit
 
 // A coder whose every output byte depends on its position and on all the
 // input before it, and whose close() says how much it saw: a span coded
