@@ -168,6 +168,7 @@ std::size_t unsubstitution_coder::decode_scouted(std::uint8_t* out, bool at_end)
     return written;
   };
   const auto start_again = [&](drop_model::start from) {
+    model_.reset();  // its memory goes to the new one: the run's peak stays
     model_ = std::make_unique<drop_model>(phases_, from);
     search_->set_model(model_.get());
     restart();
