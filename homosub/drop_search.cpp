@@ -208,7 +208,10 @@ void drop_model::refresh_bytes() {
           static_cast<std::uint16_t>(std::min<cost>(cost_of(p), 0xFFFF));
     }
   }
-  cheapest_byte_ = *std::min_element(byte_cost_.begin(), byte_cost_.end());
+  for (std::size_t before = 0; before < characters; ++before) {
+    const auto row = byte_cost_.begin() + static_cast<std::ptrdiff_t>(before * characters);
+    row_least_[before] = *std::min_element(row, row + characters);
+  }
   next_refresh_ = learnt_ < 512 ? 512 : std::min(learnt_ * 2, learnt_ + 65536);
 }
 
@@ -264,8 +267,7 @@ void drop_model::refresh(bool all) {
   for (std::size_t shift = 1; shift < phases_; ++shift) {
     cheapest_move = std::min(cheapest_move, move_cost_[shift]);
   }
-  cheapest_drop_ =
-      cheapest_move + *std::min_element(drop_cost_.begin(), drop_cost_.end()) + cheapest_byte_;
+  cheapest_move_drop_ = cheapest_move + *std::min_element(drop_cost_.begin(), drop_cost_.end());
 }
 
 namespace {
@@ -420,7 +422,7 @@ bool drop_search::step(std::uint8_t code) {
   const std::uint32_t all = (1U << phases_) - 1;
   for (std::size_t i = 0; i < live_count_; ++i) {
     const hypothesis& h = live_[i];
-    if (h.total + model_->cheapest_drop() > bound + margin) {
+    if (h.total + model_->cheapest_drop(h.value) > bound + margin) {
       continue;  // no drop from it can fit
     }
     const std::size_t stay = h.phase + 1U == phases_ ? 0 : h.phase + 1U;

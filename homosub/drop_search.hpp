@@ -72,8 +72,11 @@ class drop_model {
   cost of_shift(std::size_t shift) const { return move_cost_[shift]; }
   cost of_drop_by_rank(std::uint8_t rank) const { return drop_cost_[rank]; }
   cost of_stay_by_rank(std::uint8_t rank) const { return stay_cost_[rank]; }
-  // The least any drop and the byte after it cost.
-  cost cheapest_drop() const { return cheapest_drop_; }
+  // The least any drop and the byte after it cost where `before` came
+  // before.
+  cost cheapest_drop(std::uint8_t before) const {
+    return cheapest_move_drop_ + row_least_[rank_[before]];
+  }
 
   void learn_byte(std::uint8_t before, std::uint8_t value);
   // Lets go of the bytes learnt, not the moves: for a decoder that learns
@@ -115,8 +118,8 @@ class drop_model {
   std::array<cost, characters> stay_cost_{};
   double rate_ = 0;
   cost move_base_ = 0;
-  cost cheapest_drop_ = 0;
-  cost cheapest_byte_ = 0;
+  cost cheapest_move_drop_ = 0;
+  std::array<cost, characters> row_least_{};
 };
 
 class drop_search {
