@@ -363,6 +363,37 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
   return given;
 }
 
+// A drop among the last codes of a straight run has no later code to stop
+// at, so at the end the search weighs the held-back tail: where a decoding
+// that moved the key's place still fits there, what it gives otherwise is
+// in doubt. The bytes stay those of the straight run, as no code shows a
+// drop.
+std::size_t unsubstitution_coder::weigh_tail(std::uint8_t* out) {
+  model_->learn_rate(report_.drop_places, codes_seen_);
+  model_->refresh();
+  group_turns turns = turns_;
+  rewind(turns, tail_bytes_.data(), tail_size_);
+  const std::size_t last_place = (place_ + phases_ - 1) % phases_;
+  search_->begin(turns, unsure_, (last_place + 1 + phases_ - tail_size_ % phases_) % phases_,
+                 recent_size_ > 0 ? recent_[recent_size_ - 1] : std::uint8_t{'\n'},
+                 /*straight=*/true);
+  for (std::size_t i = 0; i < tail_size_; ++i) {
+    search_->step(tail_codes_[i]);  // they decode as before
+  }
+  const std::size_t apart = search_->apart_from(tail_bytes_.data());
+  bool* const in_doubt = doubt_flags_.get();
+  for (std::size_t i = 0; i < tail_size_; ++i) {
+    in_doubt[i] = i >= apart;
+  }
+  std::copy_n(tail_bytes_.begin(), tail_size_, out);
+  note_doubt(in_doubt, tail_size_);
+  remember(out, tail_size_);
+  written_ += tail_size_;
+  const std::size_t written = tail_size_;
+  tail_size_ = 0;
+  return written;
+}
+
 void unsubstitution_coder::remember(const std::uint8_t* bytes, std::size_t n) {
   const std::size_t size = recent_.size();
   if (n >= size) {
@@ -422,6 +453,9 @@ std::size_t unsubstitution_coder::close_run(std::uint8_t* out) {
   if (failed_at_) {
     return 0;
   }
+  if (!searching_ && tail_size_ > 0 && phases_ > 1) {
+    return weigh_tail(out);
+  }
   std::size_t written = 0;
   if (searching_) {
     written = settle(out, true);
@@ -455,26 +489,36 @@ std::string unsubstitution_coder::end_note() const {
   if (failed_at_ || report_.bytes_in_doubt == 0) {
     return {};
   }
-  std::string note = std::to_string(report_.bytes_in_doubt) + " output byte" +
-                     (report_.bytes_in_doubt == 1 ? " is" : "s are") + " in doubt around the " +
-                     std::to_string(report_.drop_places) +
-                     " places where dropped bytes moved the key; the first at byte";
+  const std::uint64_t count = report_.bytes_in_doubt;
   const std::size_t told =
       std::min<std::uint64_t>(report_.stretch_count, doubt_report::stretches_told);
-  note +=
-      told > 1 || report_.first_stretches[0].first != report_.first_stretches[0].last ? "s " : " ";
+  const doubt_report::stretch& first = report_.first_stretches[0];
+  std::string offsets = told > 1 || first.first != first.last ? "bytes " : "byte ";
   for (std::size_t i = 0; i < told; ++i) {
     const doubt_report::stretch& s = report_.first_stretches[i];
     if (i > 0) {
-      note += ", ";
+      offsets += ", ";
     }
-    note += std::to_string(s.first);
+    offsets += std::to_string(s.first);
     if (s.last != s.first) {
-      note += '-';
-      note += std::to_string(s.last);
+      offsets += '-';
+      offsets += std::to_string(s.last);
     }
   }
-  return note + "\n";
+  // Nothing moved the key, and only the last bytes are in doubt: where the
+  // codes end, a drop before them has no code after it to show it.
+  if (report_.drop_places == 0 && report_.stretch_count == 1 && first.last + 1 == written_) {
+    return count == 1 ? "the last output byte is in doubt (" + offsets +
+                            "): a byte dropped before it would leave no trace\n"
+                      : "the last " + std::to_string(count) + " output bytes are in doubt (" +
+                            offsets + "): bytes dropped before them would leave no trace\n";
+  }
+  const std::string around = report_.drop_places == 0
+                                 ? ""
+                                 : " around the " + std::to_string(report_.drop_places) +
+                                       " places where dropped bytes moved the key";
+  return std::to_string(count) + " output byte" + (count == 1 ? " is" : "s are") + " in doubt" +
+         around + "; the first at " + offsets + "\n";
 }
 
 }  // namespace homosub

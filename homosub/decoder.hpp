@@ -101,6 +101,7 @@ class unsubstitution_coder final : public common::stream_coder {
 
  private:
   std::size_t code_run(std::span<const std::uint8_t> in, std::uint8_t* out);
+  std::size_t weigh_tail(std::uint8_t* out);
   std::size_t close_run(std::uint8_t* out);
   // Decodes the codes held from the file's start three times, as above (and
   // again from each byte's own share where the system's text loses the

@@ -80,6 +80,7 @@ TEST(homosub_end_note, says_what_unhomosub_will_do) {
     files.push_back(std::move(f));
   }
   files.push_back({"random bytes", homosub_test::random_bytes(4000, 11)});
+  files.push_back({"text with nothing dropped", homosub_test::kept_bytes(files.front().content)});
   std::mt19937_64 random(20270102);
   std::size_t exact = 0;
   std::size_t in_doubt = 0;
@@ -97,11 +98,14 @@ TEST(homosub_end_note, says_what_unhomosub_will_do) {
       SCOPED_TRACE(file.name + " under a key of " + std::to_string(length));
       const bool dropped = homosub_test::kept_bytes(file.content).size() != file.content.size();
       if (!said) {
-        // Nothing checked: a null key, or nothing dropped; then it is exact.
+        // Nothing checked: a null key, or nothing dropped; then it is exact,
+        // and only the last bytes can be in doubt.
         EXPECT_TRUE(length == 0 || !dropped);
         EXPECT_EQ(decoder.failure(), std::nullopt);
         EXPECT_EQ(back.bytes, homosub_test::kept_bytes(file.content));
         EXPECT_EQ(note.find("unhomosub"), std::string::npos);
+        EXPECT_EQ(decoder.report().drop_places, 0U);
+        EXPECT_LE(decoder.report().bytes_in_doubt, homosub::unsubstitution_coder::lookback);
         ++exact;
         continue;
       }

@@ -32,6 +32,17 @@ struct tally {
   std::string first_refusal;
 };
 
+// A key as its codes in hex, to name it in a failure.
+std::string key_codes(const common::key_string& key) {
+  std::string out;
+  for (const std::uint8_t code : key.codes()) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += digits[code >> 4];
+    out += digits[code & 0x0F];
+  }
+  return out;
+}
+
 void decode_and_count(const bytes& text, const common::key_string& key, tally& t,
                       const std::string& name) {
   const bytes kept = homosub_test::kept_bytes(text);
@@ -65,7 +76,7 @@ void decode_and_count(const bytes& text, const common::key_string& key, tally& t
   }
   t.in_doubt += coder.report().bytes_in_doubt;
   t.wrong_outside_most = std::max(t.wrong_outside_most, wrong_outside);
-  EXPECT_EQ(wrong_outside, 0U) << name << " under a key of " << key.length();
+  EXPECT_EQ(wrong_outside, 0U) << name << " under the key " << key_codes(key);
 }
 
 // The share exact must reach `exact_floor`. The goal is 0.999 for every

@@ -124,7 +124,8 @@ TEST_P(every_kernel, NullKeyGivesBackTheKeptBytes) {
 }
 
 // Without dropped bytes every key length gives the bytes back exactly, with
-// no drop place and nothing in doubt, in spans of any size.
+// no drop place, in spans of any size. Only the last bytes can be in doubt:
+// a byte dropped before them would have left no later code to show it.
 TEST_P(every_kernel, KeysOfEveryLengthWithoutDrops) {
   const std::uint64_t seed = homosub_test::test_seed();
   SCOPED_TRACE(homosub_test::seed_note(seed));
@@ -139,8 +140,17 @@ TEST_P(every_kernel, KeysOfEveryLengthWithoutDrops) {
         EXPECT_EQ(result.failure, std::nullopt) << "key of " << length << ", pieces of " << piece;
         EXPECT_EQ(result.kept, plain) << "key of " << length << ", pieces of " << piece;
         EXPECT_EQ(result.drop_places, 0U);
-        EXPECT_EQ(result.in_doubt, 0U);
-        EXPECT_EQ(result.note, "");
+        EXPECT_LE(result.in_doubt, homosub::unsubstitution_coder::lookback);
+        if (result.in_doubt == 0) {
+          EXPECT_EQ(result.note, "");
+        } else {
+          const std::uint64_t from = plain.size() - result.in_doubt;
+          const std::string at = result.in_doubt == 1 ? "byte " + std::to_string(from)
+                                                      : "bytes " + std::to_string(from) + "-" +
+                                                            std::to_string(plain.size() - 1);
+          EXPECT_EQ(result.note.rfind("the last ", 0), 0U) << result.note;
+          EXPECT_NE(result.note.find("in doubt (" + at + "): "), std::string::npos) << result.note;
+        }
       }
     }
   }
@@ -344,6 +354,44 @@ TEST(homosub_decoder_refusal, RefusesWrongKeysAndOtherFormats) {
   }
   std::printf("homosub decoder: %d of 80 wrong keys and other files taken, most bytes in doubt\n",
               accepted);
+}
+
+// Text whose only dropped bytes, one run of them, lie among its last codes:
+// the codes after the drop can still fit the key's old place, and no code
+// after them shows it. Whatever comes back wrong there is in doubt, under
+// every key length.
+TEST(homosub_decoder_search, DropsAmongTheLastCodesLeaveTheirBytesInDoubt) {
+  std::mt19937_64 random(20270103);
+  const std::string plain =
+      "A line of plain words comes first, long enough for the key's place to be found, and "
+      "another one after it, with nothing dropped in either of them.\n";
+  const char* const endings[] = {"}\n", "x}\n\n", "_a\n", "\xE2\x80\x94\n",
+                                 " caf\xC3\xA9 au lait.\n"};
+  std::size_t wrong = 0;
+  for (const char* ending : endings) {
+    for (int round = 0; round < 140; ++round) {
+      const common::key_string key =
+          homosub_test::random_key(random, 1 + static_cast<std::int32_t>(round % 7));
+      const bytes text = homosub_test::to_bytes(plain + ending);
+      const bytes kept = kept_bytes(text);
+      homosub::unsubstitution_coder coder(key);
+      std::vector<homosub::doubt_report::stretch> stretches;
+      coder.list_stretches(&stretches);
+      const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
+      ASSERT_EQ(coder.failure(), std::nullopt) << ending;
+      ASSERT_EQ(out.bytes.size(), kept.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        const bool in_doubt = std::any_of(stretches.begin(), stretches.end(), [i](const auto& s) {
+          return s.first <= i && i <= s.last;
+        });
+        wrong += out.bytes[i] != kept[i] ? 1 : 0;
+        EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt)
+            << "byte " << i << " of " << kept.size() << ", ending " << ending << ", key of "
+            << key.length() << " (" << codes_of(key) << ")";
+      }
+    }
+  }
+  EXPECT_GT(wrong, 0U);  // the endings do hide drops
 }
 
 // With a null key there is nothing to search: the first code that does not
