@@ -64,6 +64,14 @@ bool too_dense(std::uint64_t drops, std::uint64_t codes) {
   return drops * 3 > codes + 8;
 }
 
+// Text can drop a byte before most codes for a while, where troff draws a
+// box with "\-" and "|": nearly every drop is then the same escape, a move
+// by one shift. Where the key's place was lost, or the codes are not
+// homosub's, the moves fall on every shift.
+bool regular(const drop_search::outcome& result) {
+  return result.commonest_moves * 4 >= result.drops * 3;
+}
+
 }  // namespace
 
 unsubstitution_coder::unsubstitution_coder(const common::key_string& key, const kernel& chosen)
@@ -323,8 +331,11 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
   learnt_ = std::max(learnt_, written_ + result.columns);
   const std::uint64_t first_code = codes_seen_ - result.columns;
   const std::size_t odd = odd_controls(out, result.columns);
-  if (too_dense(result.drops, result.columns) ||
-      (!locked_ && result.columns >= locked_after && odd * 8 > result.columns)) {
+  // Once the key's place is found, a stretch as dense as a wrong key's is
+  // followed where its moves are regular and its bytes are not garbled.
+  const bool garbled = odd * 8 > result.columns;
+  if ((too_dense(result.drops, result.columns) && !(locked_ && regular(result) && !garbled)) ||
+      (!locked_ && result.columns >= locked_after && garbled)) {
     fail_at(first_code);
     return 0;
   }

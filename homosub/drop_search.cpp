@@ -523,6 +523,7 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
   result.next_place = (c.phase + 1U) % phases_;
   std::int32_t last_drop = -1;
   std::int32_t last_doubt = -1;
+  std::array<std::uint32_t, slots> moves_by_shift{};
   std::size_t slot = chosen;
   for (std::int32_t column = last; column >= 0; --column) {
     const node& n = at(static_cast<std::size_t>(column), slot);
@@ -543,6 +544,7 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
       model.learn_byte(at(col - 1, n.parent).value, n.value);
     }
     if (n.shift != 0) {
+      ++moves_by_shift[n.shift];
       last_drop = std::max(last_drop, column);
       if (learn) {
         model.learn_move(n.shift, n.value);
@@ -550,6 +552,7 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
     }
     slot = n.parent;
   }
+  result.commonest_moves = *std::max_element(moves_by_shift.begin(), moves_by_shift.end());
   result.since_drop = columns_ - static_cast<std::size_t>(last_drop < 0 ? 0 : last_drop);
   result.since_doubt = columns_ - static_cast<std::size_t>(last_doubt + 1);
   return result;

@@ -161,6 +161,9 @@ class drop_search {
     // in doubt: a tail decided under one place.
     std::size_t since_drop = 0;
     std::size_t since_doubt = 0;
+    // The chosen decoding's drops that moved the place by its commonest
+    // shift.
+    std::uint32_t commonest_moves = 0;
   };
 
   // The best decoding's bytes into out[0, columns) and, for each, whether it

@@ -144,6 +144,18 @@ std::vector<text_file> fixtures() {
                                  "    if (s[i][0] != '\\0' && s[i][1] == '_') { total_count |= "
                                  "~flags[i]; }\n  }\n  return total_count;\n}\n",
                                  40))},
+      {"a box drawn in troff",
+       bytes_of(repeated("The agent asks the user for a password and hands it to the daemon, "
+                         "which checks it against the rules that the vendor, the site and the "
+                         "administrator have written for the action.\n",
+                         4) +
+                repeated(".nf\n +\\-\\-\\-\\-\\-\\-\\-\\-\\-\\-\\-\\-\\-"
+                         "\\-\\-\\-\\-\\-\\-+\n |   Authentication  |\n"
+                         " |       Agent       |\n +\\-\\-\\-\\-\\-\\-\\-\\-\\-"
+                         "\\-\\-\\-\\-\\-\\-\\-\\-\\-\\-+\n        |\n"
+                         "        V\n.fi\n",
+                         12) +
+                repeated("Each action is defined by the application that performs it.\n", 4))},
       {"dense drops at the end",
        bytes_of("An ordinary sentence of plain words first, long enough to find the key's "
                 "place, and then the end of the file: [{\\_^~}] \xC3\xA9[\xC3\xA0]{x}_y_"

@@ -125,7 +125,7 @@ TEST(unhomosub_on_real_text, man_pages_de_fr_pl) {
         homosub_test::files_in(std::string("/usr/share/man/") + lang + "/man1", ".gz", 12, 1 << 16);
     files.insert(files.end(), some.begin(), some.end());
   }
-  measure("man pages de, fr, pl", files, 1, 0.993);
+  measure("man pages de, fr, pl", files, 1, 0.994);
 }
 
 TEST(unhomosub_on_real_text, c_headers) {

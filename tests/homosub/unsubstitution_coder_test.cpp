@@ -394,6 +394,28 @@ TEST(homosub_decoder_search, DropsAmongTheLastCodesLeaveTheirBytesInDoubt) {
   EXPECT_GT(wrong, 0U);  // the endings do hide drops
 }
 
+// Where the codes turn into something else after a long stretch (another
+// file's bytes glued on), the search would need a drop at nearly every code,
+// on every shift: that is not text, which drops that densely only where one
+// escape comes before mark after mark (troff's boxes). The key's place is
+// lost, and nothing is written.
+TEST(homosub_decoder_refusal, CodesThatTurnIntoOtherBytesLoseThePlace) {
+  std::mt19937_64 random(20270104);
+  for (int round = 0; round < 24; ++round) {
+    const common::key_string key =
+        homosub_test::random_key(random, 2 + static_cast<std::int32_t>(round % 6));
+    bytes coded = encode(key, text_with_drops(random, 20000, 60));
+    const bytes glued = round % 2 == 0 ? homosub_test::random_bytes(random, 4096)
+                                       : encode(homosub_test::random_key(random, 7),
+                                                text_with_drops(random, 4096, 60));
+    coded.insert(coded.end(), glued.begin(), glued.end());
+    const decoded result = decode(key, coded);
+    ASSERT_TRUE(result.failure.has_value())
+        << "round " << round << ", key " << codes_of(key) << ": " << result.in_doubt << " in doubt";
+    EXPECT_EQ(result.failure->rfind(lost_place, 0), 0U) << *result.failure;
+  }
+}
+
 // With a null key there is nothing to search: the first code that does not
 // decode ends the run, at its offset, and nothing more is written.
 TEST(homosub_decoder_refusal, NullKeyStopsAtTheFirstBadCode) {
