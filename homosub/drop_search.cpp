@@ -366,18 +366,12 @@ void drop_search::offer(const hypothesis& h, std::size_t parent, std::size_t pla
     next_[next_count_++] = n;
     return;
   }
-  // Two decodings in one place: the cheaper one goes on, the other is met;
-  // in the straight decoding's place, the straight one (which alone has
-  // moved nowhere) goes on, so that those that came back to it leave it as
-  // it is.
+  // Two decodings in one place: the cheaper one goes on, the other is met.
   const std::size_t slot = slot_of_[place];
   hypothesis& same = next_[slot];
-  const bool takes_over = place == straight_at_ && (n.drops == 0 || same.drops == 0)
-                              ? n.drops == 0
-                              : n.total < same.total;
-  const hypothesis& loser = takes_over ? same : n;
+  const hypothesis& loser = n.total < same.total ? same : n;
   met_[slot][met_count_[slot]++] = {loser.turns, loser.total, loser.doubt_from, loser.parent};
-  if (takes_over) {
+  if (n.total < same.total) {
     same = n;
   }
 }
@@ -559,8 +553,8 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
 }
 
 std::size_t drop_search::apart_from(const std::uint8_t* bytes) {
-  // Where the straight decoding itself no longer fits (another costs less
-  // by more than the margin), those that came back to its place count too.
+  // Where the straight decoding no longer leads in its own place (one that
+  // came back there costs less, or it was let go), those count too.
   const bool straight_kept = std::any_of(live_.begin(), live_.begin() + live_count_,
                                          [](const hypothesis& h) { return h.drops == 0; });
   std::int32_t low = static_cast<std::int32_t>(columns_);

@@ -175,7 +175,7 @@ class drop_search {
   // After begin() with `straight`, its straight decoding being `bytes`: the
   // first column where a decoding kept that ends at another place gives
   // another byte, or columns() if none does. Those that came back to the
-  // straight decoding's place are left out while it still fits: they are
+  // straight decoding's place are left out while it leads there: they are
   // as likely in every straight run, where nothing searches for them.
   std::size_t apart_from(const std::uint8_t* bytes);
 

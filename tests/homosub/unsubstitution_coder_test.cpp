@@ -394,6 +394,35 @@ TEST(homosub_decoder_search, DropsAmongTheLastCodesLeaveTheirBytesInDoubt) {
   EXPECT_GT(wrong, 0U);  // the endings do hide drops
 }
 
+// Drops that cancel out among the last codes (a box's "\\-" six times under
+// a key of one character or two) leave the straight decoding at its own
+// place at the end; where one that came back there costs less, the straight
+// decoding no longer leads, and what the other gives is in doubt. Under
+// these keys the bytes come back wrong, and every wrong one is in doubt.
+TEST(homosub_decoder_search, AStraightEndThatNoLongerLeadsIsInDoubt) {
+  const bytes text = homosub_test::to_bytes(
+      "A line of plain words comes first, long enough for the key's place to be found, and "
+      "another one after it, with nothing dropped in either of them.\n\\-\\-\\-\\-\\-\\-+\n");
+  const bytes kept = kept_bytes(text);
+  for (const char* key_text : {"\xBF", "\xBA", "G", "\xC2", "$Z", "7@"}) {
+    const common::key_string key = homosub_test::make_key(key_text);
+    homosub::unsubstitution_coder coder(key);
+    std::vector<homosub::doubt_report::stretch> stretches;
+    coder.list_stretches(&stretches);
+    const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
+    ASSERT_EQ(coder.failure(), std::nullopt);
+    ASSERT_EQ(out.bytes.size(), kept.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const bool in_doubt = std::any_of(stretches.begin(), stretches.end(),
+                                        [i](const auto& s) { return s.first <= i && i <= s.last; });
+      wrong += out.bytes[i] != kept[i] ? 1 : 0;
+      EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt) << "byte " << i << ", key " << codes_of(key);
+    }
+    EXPECT_GT(wrong, 0U) << codes_of(key);
+  }
+}
+
 // Where the codes turn into something else after a long stretch (another
 // file's bytes glued on), the search would need a drop at nearly every code,
 // on every shift: that is not text, which drops that densely only where one
