@@ -73,6 +73,36 @@ bytes text_with_drops(std::mt19937_64& random, std::size_t size, unsigned drop_e
   return text;
 }
 
+// What comes back of `text` coded under `key`: how many kept bytes are
+// wrong, and how many of those lie outside every stretch in doubt.
+struct against_kept {
+  std::optional<std::string> failure;
+  std::size_t wrong = 0;
+  std::size_t wrong_outside = 0;
+};
+
+against_kept decode_against_kept(const common::key_string& key, const bytes& text) {
+  const bytes kept = kept_bytes(text);
+  homosub::unsubstitution_coder coder(key);
+  std::vector<homosub::doubt_report::stretch> stretches;
+  coder.list_stretches(&stretches);
+  const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
+  against_kept result{coder.failure()};
+  if (result.failure) {
+    return result;
+  }
+  EXPECT_EQ(out.bytes.size(), kept.size());
+  for (std::size_t i = 0; i < std::min(out.bytes.size(), kept.size()); ++i) {
+    if (out.bytes[i] != kept[i]) {
+      ++result.wrong;
+      const bool in_doubt = std::any_of(stretches.begin(), stretches.end(),
+                                        [i](const auto& s) { return s.first <= i && i <= s.last; });
+      result.wrong_outside += in_doubt ? 0 : 1;
+    }
+  }
+  return result;
+}
+
 double dropped_share(std::span<const std::uint8_t> text) {
   const double kept = static_cast<double>(kept_bytes(text).size());
   return 1.0 - kept / static_cast<double>(text.size());
@@ -372,23 +402,10 @@ TEST(homosub_decoder_search, DropsAmongTheLastCodesLeaveTheirBytesInDoubt) {
     for (int round = 0; round < 140; ++round) {
       const common::key_string key =
           homosub_test::random_key(random, 1 + static_cast<std::int32_t>(round % 7));
-      const bytes text = homosub_test::to_bytes(plain + ending);
-      const bytes kept = kept_bytes(text);
-      homosub::unsubstitution_coder coder(key);
-      std::vector<homosub::doubt_report::stretch> stretches;
-      coder.list_stretches(&stretches);
-      const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
-      ASSERT_EQ(coder.failure(), std::nullopt) << ending;
-      ASSERT_EQ(out.bytes.size(), kept.size());
-      for (std::size_t i = 0; i < kept.size(); ++i) {
-        const bool in_doubt = std::any_of(stretches.begin(), stretches.end(), [i](const auto& s) {
-          return s.first <= i && i <= s.last;
-        });
-        wrong += out.bytes[i] != kept[i] ? 1 : 0;
-        EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt)
-            << "byte " << i << " of " << kept.size() << ", ending " << ending << ", key of "
-            << key.length() << " (" << codes_of(key) << ")";
-      }
+      const against_kept back = decode_against_kept(key, homosub_test::to_bytes(plain + ending));
+      ASSERT_EQ(back.failure, std::nullopt) << ending;
+      EXPECT_EQ(back.wrong_outside, 0U) << "ending " << ending << ", key " << codes_of(key);
+      wrong += back.wrong;
     }
   }
   EXPECT_GT(wrong, 0U);  // the endings do hide drops
@@ -403,23 +420,12 @@ TEST(homosub_decoder_search, AStraightEndThatNoLongerLeadsIsInDoubt) {
   const bytes text = homosub_test::to_bytes(
       "A line of plain words comes first, long enough for the key's place to be found, and "
       "another one after it, with nothing dropped in either of them.\n\\-\\-\\-\\-\\-\\-+\n");
-  const bytes kept = kept_bytes(text);
   for (const char* key_text : {"\xBF", "\xBA", "G", "\xC2", "$Z", "7@"}) {
     const common::key_string key = homosub_test::make_key(key_text);
-    homosub::unsubstitution_coder coder(key);
-    std::vector<homosub::doubt_report::stretch> stretches;
-    coder.list_stretches(&stretches);
-    const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
-    ASSERT_EQ(coder.failure(), std::nullopt);
-    ASSERT_EQ(out.bytes.size(), kept.size());
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      const bool in_doubt = std::any_of(stretches.begin(), stretches.end(),
-                                        [i](const auto& s) { return s.first <= i && i <= s.last; });
-      wrong += out.bytes[i] != kept[i] ? 1 : 0;
-      EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt) << "byte " << i << ", key " << codes_of(key);
-    }
-    EXPECT_GT(wrong, 0U) << codes_of(key);
+    const against_kept back = decode_against_kept(key, text);
+    ASSERT_EQ(back.failure, std::nullopt);
+    EXPECT_EQ(back.wrong_outside, 0U) << codes_of(key);
+    EXPECT_GT(back.wrong, 0U) << codes_of(key);
   }
 }
 
@@ -504,18 +510,9 @@ TEST(homosub_decoder_refusal, AFlippedBitPassesAsDropPlacesOrIsRefused) {
 TEST(homosub_decoder_refusal, AShortTextWithADropComesBackOrIsInDoubt) {
   const common::key_string key = homosub_test::make_key("Orchard");
   const bytes text = homosub_test::to_bytes("caf\xC3\xA9 au lait, the waiter said");
-  const bytes kept = kept_bytes(text);
-  homosub::unsubstitution_coder coder(key);
-  std::vector<homosub::doubt_report::stretch> stretches;
-  coder.list_stretches(&stretches);
-  const quv_test::coded out = quv_test::code_in_pieces(coder, encode(key, text), 0);
-  ASSERT_EQ(coder.failure(), std::nullopt);
-  ASSERT_EQ(out.bytes.size(), kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const bool in_doubt = std::any_of(stretches.begin(), stretches.end(),
-                                      [i](const auto& s) { return s.first <= i && i <= s.last; });
-    EXPECT_TRUE(out.bytes[i] == kept[i] || in_doubt) << "byte " << i;
-  }
+  const against_kept back = decode_against_kept(key, text);
+  ASSERT_EQ(back.failure, std::nullopt);
+  EXPECT_EQ(back.wrong_outside, 0U);
 }
 
 }  // namespace
