@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "homosub/drop_search.hpp"
+#include "homosub/tail_weighing.hpp"
 
 namespace homosub {
 
@@ -375,27 +376,18 @@ std::size_t unsubstitution_coder::settle(std::uint8_t* out, bool at_end) {
 }
 
 // A drop among the last codes of a straight run has no later code to stop
-// at, so at the end the search weighs the held-back tail: where a decoding
-// that moved the key's place still fits there, what it gives otherwise is
-// in doubt. The bytes stay those of the straight run, as no code shows a
-// drop.
+// at, so at the end those held-back codes are weighed: where a decoding that
+// moved the key's place fits them, what it gives otherwise is in doubt. The
+// bytes stay those of the straight run, as no code shows a drop.
 std::size_t unsubstitution_coder::weigh_tail(std::uint8_t* out) {
   model_->learn_rate(report_.drop_places, codes_seen_);
   model_->refresh();
-  group_turns turns = turns_;
-  rewind(turns, tail_bytes_.data(), tail_size_);
-  const std::size_t last_place = (place_ + phases_ - 1) % phases_;
-  search_->begin(turns, unsure_, (last_place + 1 + phases_ - tail_size_ % phases_) % phases_,
-                 recent_size_ > 0 ? recent_[recent_size_ - 1] : std::uint8_t{'\n'},
-                 /*straight=*/true);
-  for (std::size_t i = 0; i < tail_size_; ++i) {
-    search_->step(tail_codes_[i]);  // they decode as before
-  }
-  const std::size_t apart = search_->apart_from(tail_bytes_.data());
+  const std::size_t first_place =
+      static_cast<std::size_t>((place_ % phases_ + phases_ - tail_size_ % phases_) % phases_);
   bool* const in_doubt = doubt_flags_.get();
-  for (std::size_t i = 0; i < tail_size_; ++i) {
-    in_doubt[i] = i >= apart;
-  }
+  weigh_straight_tail(*model_, addends_.at(0), phases_, first_place,
+                      recent_size_ > 0 ? recent_[recent_size_ - 1] : std::uint8_t{'\n'},
+                      {tail_codes_.data(), tail_size_}, tail_bytes_.data(), in_doubt);
   std::copy_n(tail_bytes_.begin(), tail_size_, out);
   note_doubt(in_doubt, tail_size_);
   remember(out, tail_size_);
@@ -516,13 +508,12 @@ std::string unsubstitution_coder::end_note() const {
       offsets += std::to_string(s.last);
     }
   }
-  // Nothing moved the key, and only the last bytes are in doubt: where the
-  // codes end, a drop before them has no code after it to show it.
-  if (report_.drop_places == 0 && report_.stretch_count == 1 && first.last + 1 == written_) {
-    return count == 1 ? "the last output byte is in doubt (" + offsets +
-                            "): a byte dropped before it would leave no trace\n"
-                      : "the last " + std::to_string(count) + " output bytes are in doubt (" +
-                            offsets + "): bytes dropped before them would leave no trace\n";
+  // Nothing moved the key, and only bytes among the last codes are in
+  // doubt: a drop there has no code after it to show it.
+  if (report_.drop_places == 0 && first.first + lookback >= written_) {
+    return std::to_string(count) + " output byte" + (count == 1 ? " is" : "s are") +
+           " in doubt near the end (" + offsets +
+           "): bytes dropped among the last codes would leave no trace\n";
   }
   const std::string around = report_.drop_places == 0
                                  ? ""

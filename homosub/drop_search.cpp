@@ -308,7 +308,7 @@ drop_search::drop_search(const common::key_addends& addends, std::size_t phases)
 }
 
 void drop_search::begin(const group_turns& turns, packed_turns unsure, std::size_t place,
-                        std::uint8_t before, bool straight) {
+                        std::uint8_t before) {
   hypothesis start;
   start.own = pack(turns);
   start.turns = start.own | unsure;
@@ -317,7 +317,6 @@ void drop_search::begin(const group_turns& turns, packed_turns unsure, std::size
   live_[0] = start;
   live_count_ = 1;
   columns_ = 0;
-  straight_at_ = straight ? start.phase : no_place;
 }
 
 void drop_search::carry_on() {
@@ -388,9 +387,6 @@ void drop_search::meet(hypothesis& h, const met_decoding& other) {
 
 bool drop_search::step(std::uint8_t code) {
   codes_[columns_] = code;
-  if (straight_at_ != no_place) {
-    straight_at_ = static_cast<std::uint8_t>(straight_at_ + 1U == phases_ ? 0 : straight_at_ + 1U);
-  }
   const code_view& view = views_[code];
   const std::uint8_t* const addends = addends_.at(0);
   const auto owner_at = [code, addends](std::size_t place) -> const code_owner& {
@@ -480,7 +476,7 @@ bool drop_search::step(std::uint8_t code) {
       }
     }
     std::int16_t from = -1;
-    if (h.met_from != none && h.phase != straight_at_) {
+    if (h.met_from != none) {
       h.doubt_from = std::min(h.doubt_from, h.met_from);
       from = static_cast<std::int16_t>(h.met_from);
     }
@@ -550,29 +546,6 @@ drop_search::outcome drop_search::finish(std::uint8_t* out, bool* in_doubt, drop
   result.since_drop = columns_ - static_cast<std::size_t>(last_drop < 0 ? 0 : last_drop);
   result.since_doubt = columns_ - static_cast<std::size_t>(last_doubt + 1);
   return result;
-}
-
-std::size_t drop_search::apart_from(const std::uint8_t* bytes) {
-  // Where the straight decoding no longer leads in its own place (one that
-  // came back there costs less, or it was let go), those count too.
-  const bool straight_kept = std::any_of(live_.begin(), live_.begin() + live_count_,
-                                         [](const hypothesis& h) { return h.drops == 0; });
-  std::int32_t low = static_cast<std::int32_t>(columns_);
-  for (std::size_t i = 0; i < live_count_; ++i) {
-    if (straight_kept && live_[i].phase == straight_at_) {
-      continue;
-    }
-    low = std::min(low, live_[i].doubt_from);
-    std::size_t slot = i;
-    for (std::int32_t column = static_cast<std::int32_t>(columns_) - 1; column >= 0; --column) {
-      const node& n = at(static_cast<std::size_t>(column), slot);
-      if (n.value != bytes[column]) {
-        low = std::min(low, column);
-      }
-      slot = n.parent;
-    }
-  }
-  return static_cast<std::size_t>(low);
 }
 
 }  // namespace homosub

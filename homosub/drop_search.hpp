@@ -134,11 +134,7 @@ class drop_search {
   // Starts from one state: the turns before the first code (with `unsure`
   // the fields of groups whose turn is not known: all ones), the place the
   // first code takes if nothing was dropped before it, and the byte before.
-  // With `straight`, the codes are known to decode without a drop from
-  // `place` on (to the end of a file), and the decodings that come back to
-  // that straight decoding's place put nothing in doubt: for apart_from().
-  void begin(const group_turns& turns, packed_turns unsure, std::size_t place, std::uint8_t before,
-             bool straight = false);
+  void begin(const group_turns& turns, packed_turns unsure, std::size_t place, std::uint8_t before);
 
   // One more code; false where no decoding kept decodes it.
   bool step(std::uint8_t code);
@@ -171,13 +167,6 @@ class drop_search {
   // drops from column `learn_from` on teach the model; they count once the
   // caller refreshes it.
   outcome finish(std::uint8_t* out, bool* in_doubt, drop_model& model, std::size_t learn_from);
-
-  // After begin() with `straight`, its straight decoding being `bytes`: the
-  // first column where a decoding kept that ends at another place gives
-  // another byte, or columns() if none does. Those that came back to the
-  // straight decoding's place are left out while it leads there: they are
-  // as likely in every straight run, where nothing searches for them.
-  std::size_t apart_from(const std::uint8_t* bytes);
 
   // After finish() on a full window: goes on from every decoding kept, in
   // a new window, so that none that still fits is let go.
@@ -265,10 +254,6 @@ class drop_search {
   std::array<std::uint32_t, slots> slot_stamp_{};
   std::uint32_t stamp_ = 0;
   std::size_t columns_ = 0;
-  // The place of the straight decoding's last code, where begin() was
-  // given one; else no place.
-  static constexpr std::uint8_t no_place = 0xFF;
-  std::uint8_t straight_at_ = no_place;
 };
 
 }  // namespace homosub

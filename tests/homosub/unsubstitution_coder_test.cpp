@@ -174,12 +174,12 @@ TEST_P(every_kernel, KeysOfEveryLengthWithoutDrops) {
         if (result.in_doubt == 0) {
           EXPECT_EQ(result.note, "");
         } else {
-          const std::uint64_t from = plain.size() - result.in_doubt;
-          const std::string at = result.in_doubt == 1 ? "byte " + std::to_string(from)
-                                                      : "bytes " + std::to_string(from) + "-" +
-                                                            std::to_string(plain.size() - 1);
-          EXPECT_EQ(result.note.rfind("the last ", 0), 0U) << result.note;
-          EXPECT_NE(result.note.find("in doubt (" + at + "): "), std::string::npos) << result.note;
+          const std::string count = std::to_string(result.in_doubt) + " output byte";
+          EXPECT_EQ(result.note.rfind(count, 0), 0U) << result.note;
+          EXPECT_NE(result.note.find(" in doubt near the end ("), std::string::npos) << result.note;
+          EXPECT_NE(result.note.find("): bytes dropped among the last codes would leave no trace"),
+                    std::string::npos)
+              << result.note;
         }
       }
     }
